@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds trackjoin in Release into build/, and runs it.
+#   ./run.sh VIDEO.webm AUDIO.webm OUTPUT.webm   joins them; returns the tool's status
+#   ./run.sh                                     joins the bundled samples into joined.webm
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh >&2
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target trackjoin >/dev/null
+
+if [ $# -eq 0 ]; then
+  status=0
+  build/trackjoin samples/video.webm samples/audio.webm joined.webm || status=$?
+  [ "$status" = 0 ] && echo "Joined samples/video.webm and samples/audio.webm into joined.webm"
+  exit "$status"
+fi
+exec build/trackjoin "$@"

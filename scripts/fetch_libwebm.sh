@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Fetches libwebm's source from Debian's source package and unpacks it into
+# third_party/libwebm (git-ignored). apt runs with a private sources list and
+# lists directory, so the machine's apt configuration is left as it was. The
+# tarball must match a known digest before anything is unpacked.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+version=1.0.0.29-1
+tarball=libwebm_1.0.0.29.orig.tar.xz
+digest=7867fcd8a573fa0cbff49484115595ff24463887db8f79d11fc772bb07568793
+dest=third_party/libwebm
+work=third_party/.apt
+
+[ -f "$dest/mkvparser/mkvparser.cc" ] && exit 0
+
+# The machine's own Debian mirror for bookworm, in deb822 or one-line form.
+mirror=$(
+  { for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && cat "$f" && echo; done; } |
+    awk 'BEGIN{RS=""} /Types:[^\n]*deb/ && /Suites:[^\n]*bookworm([ \n]|$)/ && !/security/ {
+           if (match($0, /URIs:[ \t]*[^ \t\n]+/)) { s=substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", s); print s; exit } }'
+)
+if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+  mirror=$(awk '$1=="deb" && $3=="bookworm" {print $2; exit}' /etc/apt/sources.list)
+fi
+[ -n "$mirror" ] || { echo "fetch_libwebm: no Debian bookworm entry in the apt sources" >&2; exit 1; }
+
+mkdir -p "$work/lists/partial" "$work/sourceparts" "$work/download"
+echo "deb-src $mirror bookworm main" > "$work/sources.list"
+apt_opts=(-o APT::Sandbox::User=root -o "Dir::Etc::SourceList=$PWD/$work/sources.list"
+          -o "Dir::Etc::SourceParts=$PWD/$work/sourceparts"
+          -o "Dir::State::Lists=$PWD/$work/lists")
+apt-get "${apt_opts[@]}" -qq update
+(cd "$work/download" && apt-get "${apt_opts[@]}" -qq source --download-only "libwebm=$version")
+
+actual=$(sha256sum "$work/download/$tarball" | cut -d' ' -f1)
+if [ "$actual" != "$digest" ]; then
+  echo "fetch_libwebm: $tarball has sha256 $actual, expected $digest; refusing to build from it" >&2
+  exit 1
+fi
+
+rm -rf "$dest.tmp"
+mkdir -p "$dest.tmp"
+tar -xJf "$work/download/$tarball" -C "$dest.tmp" --strip-components=1
+rm -rf "$dest"
+mv "$dest.tmp" "$dest"

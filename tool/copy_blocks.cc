@@ -1,0 +1,113 @@
+#include "copy_blocks.h"
+
+#include <cstdint>
+#include <new>
+
+namespace trackjoin {
+
+namespace {
+
+// Where one source's walk stands. A null entry means the source is exhausted.
+struct BlockCursor {
+  mkvparser::Segment* segment;
+  SourceReader* reader;
+  int64_t match;
+  uint64_t output_track;
+  const char* first_block_message;
+  const char* next_block_message;
+  const mkvparser::Cluster* cluster = nullptr;
+  const mkvparser::BlockEntry* entry = nullptr;
+};
+
+// Points the cursor at the first entry of its cluster, or marks the source
+// exhausted when there is no cluster left.
+Status PlaceCursor(BlockCursor& cursor) {
+  cursor.entry = nullptr;
+  if (cursor.cluster == nullptr || cursor.cluster->EOS()) return Status::Ok();
+  if (cursor.cluster->GetFirst(cursor.entry) != 0) {
+    cursor.entry = nullptr;
+    return Status::Failure(cursor.first_block_message);
+  }
+  return Status::Ok();
+}
+
+Status CopyFrames(const mkvparser::Block& block, const BlockCursor& cursor, RunState& run) {
+  const long long time = block.GetTime(cursor.cluster);
+  // The muxer takes unsigned timestamps: a negative time would come out as a
+  // frame some 584 years in, or be dropped without a word.
+  if (time < 0) return Status::Failure("\n Could not add frame.\n");
+
+  for (int k = 0; k < block.GetFrameCount(); ++k) {
+    const mkvparser::Block::Frame& frame = block.GetFrame(k);
+    if (frame.len > run.frame_buffer_size) {
+      if (frame.len > INT32_MAX) return Status::SilentFailure();
+      run.frame_buffer.reset();
+      run.frame_buffer_size = 0;
+      run.frame_buffer.reset(new (std::nothrow) unsigned char[static_cast<size_t>(frame.len)]);
+      if (!run.frame_buffer) return Status::SilentFailure();
+      run.frame_buffer_size = static_cast<int32_t>(frame.len);
+    }
+    if (frame.Read(cursor.reader, run.frame_buffer.get()) != 0) return Status::SilentFailure();
+
+    mkvmuxer::Frame muxer_frame;
+    if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(frame.len)))
+      return Status::SilentFailure();
+    muxer_frame.set_track_number(cursor.output_track);
+    if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
+    muxer_frame.set_timestamp(static_cast<uint64_t>(time));
+    muxer_frame.set_is_key(block.IsKey());
+    if (!run.muxer_segment->AddGenericFrame(&muxer_frame))
+      return Status::Failure("\n Could not add frame.\n");
+  }
+  return Status::Ok();
+}
+
+// Copies the cursor's block when it belongs to the chosen track, then moves
+// the cursor on, into the next cluster when this one is used up.
+Status ServeBlock(BlockCursor& cursor, RunState& run) {
+  const mkvparser::Block* const block = cursor.entry->GetBlock();
+  if (block->GetTrackNumber() == cursor.match) {
+    const Status copied = CopyFrames(*block, cursor, run);
+    if (!copied.ok()) return copied;
+  }
+  if (cursor.cluster->GetNext(cursor.entry, cursor.entry) != 0) {
+    cursor.entry = nullptr;
+    return Status::Failure(cursor.next_block_message);
+  }
+  if (cursor.entry != nullptr && !cursor.entry->EOS()) return Status::Ok();
+  cursor.cluster = cursor.segment->GetNext(cursor.cluster);
+  return PlaceCursor(cursor);
+}
+
+}  // namespace
+
+Status CopyInterleavedBlocks(RunState& run) {
+  BlockCursor video{run.video_segment.get(), &run.video_reader, run.video_match,
+                    run.video_output_track,
+                    "\n Could not get video first block of cluster.\n",
+                    "\n Could not get next video block of cluster.\n"};
+  BlockCursor audio{run.audio_segment.get(), &run.audio_reader, run.audio_match,
+                    run.audio_output_track,
+                    "\n Could not get audio first block of cluster.\n",
+                    "\n Could not get next audio block of cluster.\n"};
+
+  video.cluster = video.segment->GetFirst();
+  audio.cluster = audio.segment->GetFirst();
+  Status placed = PlaceCursor(video);
+  if (!placed.ok()) return placed;
+  placed = PlaceCursor(audio);
+  if (!placed.ok()) return placed;
+
+  while (video.entry != nullptr || audio.entry != nullptr) {
+    bool serve_audio = video.entry == nullptr;
+    if (!serve_audio && audio.entry != nullptr) {
+      serve_audio = video.entry->GetBlock()->GetTime(video.cluster) >
+                    audio.entry->GetBlock()->GetTime(audio.cluster);
+    }
+    const Status served = ServeBlock(serve_audio ? audio : video, run);
+    if (!served.ok()) return served;
+  }
+  return Status::Ok();
+}
+
+}  // namespace trackjoin

@@ -1,0 +1,39 @@
+// What one run holds from start to end. Members are destroyed in reverse
+// order, so on any way out the parsed segments go before the readers they
+// read through, and the muxer segment before the writer it writes to.
+#ifndef TRACKJOIN_RUN_STATE_H_
+#define TRACKJOIN_RUN_STATE_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "destination_writer.h"
+#include "mkvmuxer/mkvmuxer.h"
+#include "mkvparser/mkvparser.h"
+#include "source_reader.h"
+
+namespace trackjoin {
+
+struct RunState {
+  SourceReader video_reader;
+  SourceReader audio_reader;
+  mkvparser::EBMLHeader video_header;
+  mkvparser::EBMLHeader audio_header;
+  std::unique_ptr<mkvparser::Segment> video_segment;
+  std::unique_ptr<mkvparser::Segment> audio_segment;
+  DestinationWriter writer;
+  std::unique_ptr<mkvmuxer::Segment> muxer_segment;
+  // TrackNumber of the chosen source track; -1 when there is none.
+  int64_t video_match = -1;
+  int64_t audio_match = -1;
+  // Destination track number; 0 when none was made.
+  uint64_t video_output_track = 0;
+  uint64_t audio_output_track = 0;
+  // Frame bytes of both sources pass through here; it only grows.
+  std::unique_ptr<unsigned char[]> frame_buffer;
+  int32_t frame_buffer_size = 0;
+};
+
+}  // namespace trackjoin
+
+#endif  // TRACKJOIN_RUN_STATE_H_

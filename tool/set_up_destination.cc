@@ -1,0 +1,118 @@
+#include "set_up_destination.h"
+
+#include <climits>
+#include <new>
+
+namespace trackjoin {
+
+namespace {
+
+constexpr long kVideoTrackType = 1;
+constexpr long kAudioTrackType = 2;
+constexpr int32_t kVideoTrackNumber = 1;
+constexpr int32_t kAudioTrackNumber = 2;
+constexpr uint64_t kVideoTrackUid = 1;
+constexpr uint64_t kAudioTrackUid = 2;
+constexpr char kApplicationName[] = "trackjoin";
+
+// The first track of |type| in track-list order, or null.
+const mkvparser::Track* FindFirstTrack(const mkvparser::Segment& segment, long type) {
+  const mkvparser::Tracks* const tracks = segment.GetTracks();
+  for (unsigned long index = 0; index < tracks->GetTracksCount(); ++index) {
+    const mkvparser::Track* const track = tracks->GetTrackByIndex(index);
+    if (track != nullptr && track->GetType() == type) return track;
+  }
+  return nullptr;
+}
+
+bool FitsInt32(long long value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+// Also false for NaN, which compares false with everything.
+bool TruncatesToInt32(double value) {
+  return value > static_cast<double>(INT32_MIN) - 1.0 && value < static_cast<double>(INT32_MAX) + 1.0;
+}
+
+Status CopyVideoTrack(const mkvparser::VideoTrack& source, RunState& run) {
+  const long long width = source.GetWidth();
+  const long long height = source.GetHeight();
+  if (FitsInt32(width) && FitsInt32(height)) {
+    run.video_output_track = run.muxer_segment->AddVideoTrack(
+        static_cast<int32_t>(width), static_cast<int32_t>(height), kVideoTrackNumber);
+  }
+  if (run.video_output_track == 0) return Status::Failure("\n Could not add video track.\n");
+
+  auto* const track = static_cast<mkvmuxer::VideoTrack*>(
+      run.muxer_segment->GetTrackByNumber(run.video_output_track));
+  if (track == nullptr) return Status::Failure("\n Could not get video track.\n");
+
+  track->set_uid(kVideoTrackUid);
+  if (source.GetNameAsUTF8() != nullptr) track->set_name(source.GetNameAsUTF8());
+  track->set_codec_id(source.GetCodecId());
+  // AV1 needs its CodecPrivate: the muxer refuses to write a V_AV1 track
+  // without it.
+  size_t private_size = 0;
+  const unsigned char* const private_data = source.GetCodecPrivate(private_size);
+  if (private_size != 0 && !track->SetCodecPrivate(private_data, private_size))
+    return Status::Failure("\n Could not add video private data.\n");
+  if (source.GetFrameRate() > 0.0) track->set_frame_rate(source.GetFrameRate());
+  run.video_match = source.GetNumber();
+  return Status::Ok();
+}
+
+Status CopyAudioTrack(const mkvparser::AudioTrack& source, RunState& run) {
+  const double sampling_rate = source.GetSamplingRate();
+  const long long channels = source.GetChannels();
+  if (TruncatesToInt32(sampling_rate) && FitsInt32(channels)) {
+    run.audio_output_track = run.muxer_segment->AddAudioTrack(
+        static_cast<int32_t>(sampling_rate), static_cast<int32_t>(channels), kAudioTrackNumber);
+  }
+  if (run.audio_output_track == 0) return Status::Failure("\n Could not add audio track.\n");
+
+  auto* const track = static_cast<mkvmuxer::AudioTrack*>(
+      run.muxer_segment->GetTrackByNumber(run.audio_output_track));
+  if (track == nullptr) return Status::Failure("\n Could not get audio track.\n");
+
+  track->set_uid(kAudioTrackUid);
+  if (source.GetNameAsUTF8() != nullptr) track->set_name(source.GetNameAsUTF8());
+  track->set_codec_id(source.GetCodecId());
+  size_t private_size = 0;
+  const unsigned char* const private_data = source.GetCodecPrivate(private_size);
+  if (private_size != 0 && !track->SetCodecPrivate(private_data, private_size))
+    return Status::Failure("\n Could not add audio private data.\n");
+  if (source.GetBitDepth() > 0) track->set_bit_depth(static_cast<uint64_t>(source.GetBitDepth()));
+  if (source.GetCodecDelay() != 0) track->set_codec_delay(source.GetCodecDelay());
+  if (source.GetSeekPreRoll() != 0) track->set_seek_pre_roll(source.GetSeekPreRoll());
+  run.audio_match = source.GetNumber();
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status SetUpDestination(const char* destination_path, RunState& run) {
+  if (!run.writer.Open(destination_path, run.video_reader.identity(), run.audio_reader.identity()))
+    return Status::Failure(OpenFailureMessage(destination_path));
+
+  run.muxer_segment.reset(new (std::nothrow) mkvmuxer::Segment());
+  if (!run.muxer_segment || !run.muxer_segment->Init(&run.writer))
+    return Status::Failure("\n Could not initialize destination file segment!\n");
+  run.muxer_segment->set_mode(mkvmuxer::Segment::kFile);
+
+  mkvmuxer::SegmentInfo* const info = run.muxer_segment->GetSegmentInfo();
+  info->set_timecode_scale(run.video_segment->GetInfo()->GetTimeCodeScale());
+  info->set_writing_app(kApplicationName);
+  info->set_muxing_app(kApplicationName);
+
+  const mkvparser::Track* const video = FindFirstTrack(*run.video_segment, kVideoTrackType);
+  if (video != nullptr) {
+    const Status copied = CopyVideoTrack(static_cast<const mkvparser::VideoTrack&>(*video), run);
+    if (!copied.ok()) return copied;
+  }
+  const mkvparser::Track* const audio = FindFirstTrack(*run.audio_segment, kAudioTrackType);
+  if (audio != nullptr) {
+    const Status copied = CopyAudioTrack(static_cast<const mkvparser::AudioTrack&>(*audio), run);
+    if (!copied.ok()) return copied;
+  }
+  return Status::Ok();
+}
+
+}  // namespace trackjoin

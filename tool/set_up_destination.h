@@ -1,0 +1,16 @@
+// Second phase: create the destination, set up the muxer segment that writes
+// it, and give it a copy of the video source's first video track (number 1,
+// UID 1) and of the audio source's first audio track (number 2, UID 2).
+#ifndef TRACKJOIN_SET_UP_DESTINATION_H_
+#define TRACKJOIN_SET_UP_DESTINATION_H_
+
+#include "run_state.h"
+#include "status.h"
+
+namespace trackjoin {
+
+Status SetUpDestination(const char* destination_path, RunState& run);
+
+}  // namespace trackjoin
+
+#endif  // TRACKJOIN_SET_UP_DESTINATION_H_

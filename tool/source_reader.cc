@@ -1,0 +1,99 @@
+#include "source_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+namespace trackjoin {
+
+namespace {
+
+// Large enough that the parser's small reads rarely miss, small enough that
+// the jumps from cluster to cluster during loading read little past what
+// they need.
+constexpr long kWindowCapacity = 64 * 1024;
+// Reads at least this long bypass the window.
+constexpr long kDirectReadLength = kWindowCapacity / 2;
+
+}  // namespace
+
+SourceReader::~SourceReader() { Close(); }
+
+int SourceReader::Open(const char* path) {
+  if (path == nullptr || fd_ >= 0) return -1;
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the file
+  // type is known only after the open.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  window_.reset(new (std::nothrow) unsigned char[kWindowCapacity]);
+  if (!window_) {
+    ::close(fd);
+    return -1;
+  }
+  fd_ = fd;
+  size_ = info.st_size;
+  identity_.device = info.st_dev;
+  identity_.inode = info.st_ino;
+  window_start_ = 0;
+  window_length_ = 0;
+  return 0;
+}
+
+void SourceReader::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  window_.reset();
+  window_length_ = 0;
+}
+
+int SourceReader::Length(long long* total, long long* available) {
+  if (fd_ < 0) return -1;
+  if (total != nullptr) *total = size_;
+  if (available != nullptr) *available = size_;
+  return 0;
+}
+
+int SourceReader::Read(long long pos, long len, unsigned char* buf) {
+  if (fd_ < 0 || pos < 0 || len < 0 || pos > size_ || len > size_ - pos) return -1;
+  if (len == 0) return 0;
+  if (buf == nullptr) return -1;
+
+  const long long window_end = window_start_ + window_length_;
+  if (pos >= window_start_ && pos + len <= window_end) {
+    std::memcpy(buf, window_.get() + (pos - window_start_), static_cast<size_t>(len));
+    return 0;
+  }
+  if (len >= kDirectReadLength) return ReadFully(pos, len, buf) ? 0 : -1;
+
+  const long long left_in_file = size_ - pos;
+  const long refill = left_in_file < kWindowCapacity ? static_cast<long>(left_in_file)
+                                                     : kWindowCapacity;
+  window_length_ = 0;
+  if (!ReadFully(pos, refill, window_.get())) return -1;
+  window_start_ = pos;
+  window_length_ = refill;
+  std::memcpy(buf, window_.get(), static_cast<size_t>(len));
+  return 0;
+}
+
+bool SourceReader::ReadFully(long long pos, long len, unsigned char* buf) const {
+  long done = 0;
+  while (done < len) {
+    const ssize_t got = ::pread(fd_, buf + done, static_cast<size_t>(len - done), pos + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // an error, or the file shrank under us
+    done += static_cast<long>(got);
+  }
+  return true;
+}
+
+}  // namespace trackjoin
