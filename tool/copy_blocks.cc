@@ -9,6 +9,7 @@ namespace {
 
 // Where one source's walk stands. A null entry means the source is exhausted.
 struct BlockCursor {
+  bool is_audio;
   mkvparser::Segment* segment;
   SourceReader* reader;
   int64_t match;
@@ -31,7 +32,17 @@ Status PlaceCursor(BlockCursor& cursor) {
   return Status::Ok();
 }
 
-Status CopyFrames(const mkvparser::Block& block, const BlockCursor& cursor, RunState& run) {
+// While a video track exists and no cluster has been started, the muxer holds
+// audio frames back until a video frame opens one; if none ever comes,
+// finalization fails with the audio still held. An audio frame that comes
+// first therefore starts the first cluster itself.
+void StartClusterIfFirstFrameIsAudio(const BlockCursor& cursor, bool& frame_handed, RunState& run) {
+  if (!frame_handed && cursor.is_audio) run.muxer_segment->ForceNewClusterOnNextFrame();
+  frame_handed = true;
+}
+
+Status CopyFrames(const mkvparser::Block& block, const BlockCursor& cursor, bool& frame_handed,
+                  RunState& run) {
   const long long time = block.GetTime(cursor.cluster);
   // The muxer takes unsigned timestamps: a negative time would come out as a
   // frame some 584 years in, or be dropped without a word.
@@ -56,6 +67,7 @@ Status CopyFrames(const mkvparser::Block& block, const BlockCursor& cursor, RunS
     if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
     muxer_frame.set_timestamp(static_cast<uint64_t>(time));
     muxer_frame.set_is_key(block.IsKey());
+    StartClusterIfFirstFrameIsAudio(cursor, frame_handed, run);
     if (!run.muxer_segment->AddGenericFrame(&muxer_frame))
       return Status::Failure("\n Could not add frame.\n");
   }
@@ -64,10 +76,10 @@ Status CopyFrames(const mkvparser::Block& block, const BlockCursor& cursor, RunS
 
 // Copies the cursor's block when it belongs to the chosen track, then moves
 // the cursor on, into the next cluster when this one is used up.
-Status ServeBlock(BlockCursor& cursor, RunState& run) {
+Status ServeBlock(BlockCursor& cursor, bool& frame_handed, RunState& run) {
   const mkvparser::Block* const block = cursor.entry->GetBlock();
   if (block->GetTrackNumber() == cursor.match) {
-    const Status copied = CopyFrames(*block, cursor, run);
+    const Status copied = CopyFrames(*block, cursor, frame_handed, run);
     if (!copied.ok()) return copied;
   }
   if (cursor.cluster->GetNext(cursor.entry, cursor.entry) != 0) {
@@ -82,11 +94,11 @@ Status ServeBlock(BlockCursor& cursor, RunState& run) {
 }  // namespace
 
 Status CopyInterleavedBlocks(RunState& run) {
-  BlockCursor video{run.video_segment.get(), &run.video_reader, run.video_match,
+  BlockCursor video{false, run.video_segment.get(), &run.video_reader, run.video_match,
                     run.video_output_track,
                     "\n Could not get video first block of cluster.\n",
                     "\n Could not get next video block of cluster.\n"};
-  BlockCursor audio{run.audio_segment.get(), &run.audio_reader, run.audio_match,
+  BlockCursor audio{true, run.audio_segment.get(), &run.audio_reader, run.audio_match,
                     run.audio_output_track,
                     "\n Could not get audio first block of cluster.\n",
                     "\n Could not get next audio block of cluster.\n"};
@@ -98,13 +110,14 @@ Status CopyInterleavedBlocks(RunState& run) {
   placed = PlaceCursor(audio);
   if (!placed.ok()) return placed;
 
+  bool frame_handed = false;
   while (video.entry != nullptr || audio.entry != nullptr) {
     bool serve_audio = video.entry == nullptr;
     if (!serve_audio && audio.entry != nullptr) {
       serve_audio = video.entry->GetBlock()->GetTime(video.cluster) >
                     audio.entry->GetBlock()->GetTime(audio.cluster);
     }
-    const Status served = ServeBlock(serve_audio ? audio : video, run);
+    const Status served = ServeBlock(serve_audio ? audio : video, frame_handed, run);
     if (!served.ok()) return served;
   }
   return Status::Ok();

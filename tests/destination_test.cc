@@ -1,0 +1,251 @@
+// Destination set-up: which source tracks travel, what is copied from them,
+// the fixed numbers, UIDs and application names, and destinations that are
+// refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "support/join_case.h"
+
+namespace {
+
+using fixture::AudioTrack;
+using fixture::OneTrackFile;
+using fixture::VideoTrack;
+
+const std::string kOpus48k = "#2 uid 2 audio A_OPUS 48000.000 Hz 2 ch depth 0 delay 0 preroll 0";
+const std::string kVp8 = "#1 uid 1 video V_VP8 64x48 rate 0.000";
+const std::string kOpusHead("OpusHead\x01\x02\x38\x01\x80\xBB\0\0\0\0\0", 19);
+
+std::string Describe(const support::ReadTrack& track) {
+  char text[512];
+  if (track.type == 1) {
+    std::snprintf(text, sizeof text, "#%lld uid %llu video %s %lldx%lld rate %.3f", track.number, track.uid,
+                  track.codec_id.c_str(), track.width, track.height, track.frame_rate);
+  } else {
+    std::snprintf(text, sizeof text, "#%lld uid %llu audio %s %.3f Hz %lld ch depth %lld delay %llu preroll %llu",
+                  track.number, track.uid, track.codec_id.c_str(), track.sampling_rate, track.channels,
+                  track.bit_depth, track.codec_delay, track.seek_pre_roll);
+  }
+  std::string out = text;
+  if (track.has_name) out += " name '" + track.name + "'";
+  if (!track.codec_private.empty()) out += " private '" + track.codec_private + "'";
+  return out;
+}
+
+std::string DescribeTracks(const support::ReadWebmFile& file) {
+  std::string out;
+  for (const support::ReadTrack& track : file.tracks) out += (out.empty() ? "" : " | ") + Describe(track);
+  return out;
+}
+
+fixture::File FileWith(std::vector<fixture::Track> tracks) {
+  fixture::File file;
+  file.tracks = std::move(tracks);
+  for (const fixture::Track& track : file.tracks) {
+    if (file.clusters.empty()) file.clusters.push_back(fixture::Cluster{0, {}, false});
+    file.clusters[0].blocks.push_back(fixture::FrameBlock(track.number, 0));
+  }
+  return file;
+}
+
+fixture::Track Video(uint64_t number, const char* codec, uint64_t width, uint64_t height) {
+  fixture::Track track = VideoTrack(number);
+  track.codec_id = codec;
+  track.width = width;
+  track.height = height;
+  return track;
+}
+
+fixture::Track Audio(std::optional<double> sampling_rate, uint64_t channels = 2) {
+  fixture::Track track = AudioTrack(1);
+  track.sampling_rate = sampling_rate;
+  track.channels = channels;
+  return track;
+}
+
+fixture::Track Without(fixture::Track track, const char* what) {
+  if (std::string(what) == "codec") track.codec_id.reset();
+  return track;
+}
+
+fixture::Track OpusWithEverything() {
+  fixture::Track track = AudioTrack(1);
+  track.codec_private = kOpusHead;
+  track.codec_delay = 6500000;
+  track.seek_pre_roll = 80000000;
+  track.bit_depth = 16;
+  track.name = "Microphone";
+  return track;
+}
+
+fixture::Track NamedVideoAtRate() {
+  fixture::Track track = Video(1, "V_VP9", 640, 360);
+  track.name = "Camera";
+  track.frame_rate = 29.97;
+  return track;
+}
+
+fixture::Track Av1WithPrivate() {
+  fixture::Track track = Video(1, "V_AV1", 320, 240);
+  track.codec_private = std::string("\x81\x08\x0C\x00", 4);
+  return track;
+}
+
+struct TrackCase {
+  const char* name;
+  fixture::File video;
+  fixture::File audio;
+  std::string tracks;  // the destination's tracks, described
+};
+
+std::vector<TrackCase> TrackCases() {
+  return {
+      {"first video and first audio", FileWith({VideoTrack()}), FileWith({AudioTrack()}), kVp8 + " | " + kOpus48k},
+      {"video source holding only audio", FileWith({AudioTrack()}), FileWith({AudioTrack()}), kOpus48k},
+      {"audio source holding only video", FileWith({VideoTrack()}), FileWith({VideoTrack()}), kVp8},
+      {"first track audio, second video", FileWith({AudioTrack(1), Video(2, "V_VP9", 99, 77)}),
+       FileWith({AudioTrack()}), "#1 uid 1 video V_VP9 99x77 rate 0.000 | " + kOpus48k},
+      {"two video tracks: the first in list order", FileWith({Video(7, "V_VP9", 10, 20), Video(3, "V_VP8", 30, 40)}),
+       FileWith({AudioTrack()}), "#1 uid 1 video V_VP9 10x20 rate 0.000 | " + kOpus48k},
+      {"fractional sampling rate is cut, not rounded", FileWith({VideoTrack()}), FileWith({Audio(44100.7)}),
+       kVp8 + " | #2 uid 2 audio A_OPUS 44100.000 Hz 2 ch depth 0 delay 0 preroll 0"},
+      {"missing sampling rate comes through as 8000", FileWith({VideoTrack()}), FileWith({Audio(std::nullopt, 1)}),
+       kVp8 + " | #2 uid 2 audio A_OPUS 8000.000 Hz 1 ch depth 0 delay 0 preroll 0"},
+      {"no CodecID: the muxer's defaults", FileWith({Without(VideoTrack(), "codec")}),
+       FileWith({Without(AudioTrack(), "codec")}),
+       kVp8 + " | #2 uid 2 audio A_VORBIS 48000.000 Hz 2 ch depth 0 delay 0 preroll 0"},
+      {"Opus private data, delay, pre-roll, depth and name", FileWith({NamedVideoAtRate()}),
+       FileWith({OpusWithEverything()}),
+       "#1 uid 1 video V_VP9 640x360 rate 29.970 name 'Camera' | #2 uid 2 audio A_OPUS 48000.000 Hz 2 ch depth 16 "
+       "delay 6500000 preroll 80000000 name 'Microphone' private '" + kOpusHead + "'"},
+      {"AV1 keeps its CodecPrivate", FileWith({Av1WithPrivate()}), FileWith({AudioTrack()}),
+       "#1 uid 1 video V_AV1 320x240 rate 0.000 private '" + std::string("\x81\x08\x0C\x00", 4) + "' | " +
+           kOpus48k},
+  };
+}
+
+TEST(DestinationTracks, ChosenTracksAndCopiedProperties) {
+  for (const TrackCase& test : TrackCases()) {
+    SCOPED_TRACE(test.name);
+    support::TempDir dir;
+    const support::JoinOutcome outcome = support::JoinFixtures(dir, test.video, test.audio);
+    ASSERT_EQ(outcome.result.exit_status, 0) << outcome.result.out;
+    EXPECT_EQ(outcome.result.out, "");
+    ASSERT_TRUE(outcome.destination.loaded) << outcome.destination.error;
+    EXPECT_EQ(DescribeTracks(outcome.destination), test.tracks);
+    EXPECT_EQ(outcome.destination.muxing_app, "trackjoin");
+    EXPECT_EQ(outcome.destination.writing_app, "trackjoin");
+  }
+}
+
+TEST(DestinationTracks, OnlyTheChosenTrackOfTwoVideoTracksIsCopied) {
+  fixture::File video = FileWith({Video(7, "V_VP9", 10, 20), Video(3, "V_VP8", 30, 40)});
+  video.clusters[0].blocks.push_back(fixture::FrameBlock(7, 33, false));
+  support::TempDir dir;
+  const support::JoinOutcome outcome = support::JoinFixtures(dir, video, FileWith({AudioTrack()}));
+  ASSERT_EQ(outcome.result.exit_status, 0);
+  EXPECT_EQ(support::Dump(outcome.destination.frames), "v0K a0K v33");
+  EXPECT_EQ(support::CompareFramePayloads(outcome.destination, support::ReadWebm(outcome.video_path), 7,
+                                          support::ReadWebm(outcome.audio_path), 1),
+            "");
+}
+
+TEST(DestinationTracks, TimecodeScaleComesFromTheVideoSourceEvenWithoutVideo) {
+  fixture::File video = FileWith({AudioTrack()});
+  video.timecode_scale = 500000;
+  support::TempDir dir;
+  const support::JoinOutcome outcome = support::JoinFixtures(dir, video, FileWith({AudioTrack()}));
+  ASSERT_EQ(outcome.result.exit_status, 0);
+  EXPECT_EQ(outcome.destination.timecode_scale, 500000);
+}
+
+TEST(DestinationTracks, PropertiesTheMuxerCannotTakeFailTheirTrack) {
+  struct Case {
+    const char* name;
+    fixture::Track video;
+    fixture::Track audio;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"width beyond 32 bits", Video(1, "V_VP8", 1ULL << 32, 48), AudioTrack(), "\n Could not add video track.\n"},
+      {"height beyond 32 bits", Video(1, "V_VP8", 64, 1ULL << 33), AudioTrack(), "\n Could not add video track.\n"},
+      {"sampling rate beyond 32 bits", VideoTrack(), Audio(1e10), "\n Could not add audio track.\n"},
+      {"channels beyond 32 bits", VideoTrack(), Audio(48000.0, 1ULL << 32), "\n Could not add audio track.\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    support::TempDir dir;
+    const support::JoinOutcome outcome = support::JoinFixtures(dir, FileWith({test.video}), FileWith({test.audio}));
+    EXPECT_EQ(outcome.result.exit_status, 1);
+    EXPECT_EQ(outcome.result.out, test.out);
+  }
+}
+
+// A destination that is one of the sources, however it is named, is refused
+// before anything is written to it.
+TEST(DestinationPath, AliasOfASourceIsRefusedAndTheSourceKept) {
+  struct Case {
+    const char* name;
+    bool alias_of_audio;
+    std::string (*make)(const support::TempDir& dir, const std::string& source);
+  };
+  const std::vector<Case> cases = {
+      {"same path as the video", false, [](const support::TempDir&, const std::string& s) { return s; }},
+      {"same path as the audio", true, [](const support::TempDir&, const std::string& s) { return s; }},
+      {"dot-slash spelling", false, [](const support::TempDir&, const std::string& s) { return "./" + s; }},
+      {"through dir/..", true,
+       [](const support::TempDir& dir, const std::string&) {
+         ::mkdir(dir.File("sub").c_str(), 0755);
+         return std::string("sub/../audio.webm");
+       }},
+      {"symbolic link", false,
+       [](const support::TempDir& dir, const std::string&) {
+         const std::string link = dir.File("link.webm");
+         EXPECT_EQ(::symlink("video.webm", link.c_str()), 0);
+         return link;
+       }},
+      {"hard link", true,
+       [](const support::TempDir& dir, const std::string&) {
+         const std::string link = dir.File("hard.webm");
+         EXPECT_EQ(::link(dir.File("audio.webm").c_str(), link.c_str()), 0);
+         return link;
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    support::TempDir dir;
+    const std::string video_bytes = support::ReadBytes(support::SamplePath("video.webm"));
+    const std::string audio_bytes = support::ReadBytes(support::SamplePath("audio.webm"));
+    support::WriteBytes(dir.File("video.webm"), video_bytes);
+    support::WriteBytes(dir.File("audio.webm"), audio_bytes);
+    const std::string destination = test.make(dir, test.alias_of_audio ? "audio.webm" : "video.webm");
+    support::ToolLimits limits;
+    limits.working_directory = dir.path();
+    const support::ToolResult result = support::RunTool({"video.webm", "audio.webm", destination}, limits);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "\n " + destination + " is invalid or error while opening.\n");
+    EXPECT_EQ(support::ReadBytes(dir.File("video.webm")), video_bytes);
+    EXPECT_EQ(support::ReadBytes(dir.File("audio.webm")), audio_bytes);
+  }
+}
+
+TEST(DestinationPath, UnwritableDestinationsGetTheOpenFailure) {
+  support::TempDir dir;
+  ::mkdir(dir.File("folder").c_str(), 0755);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  const std::vector<std::string> destinations = {dir.File("folder"), dir.File("fifo"),
+                                                 dir.File("no/such/folder/out.webm"), ""};
+  for (const std::string& destination : destinations) {
+    SCOPED_TRACE(destination);
+    const support::ToolResult result =
+        support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), destination});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "\n " + destination + " is invalid or error while opening.\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Destinations read back by tools that share no code with ours: ffprobe
+// (FFmpeg's demuxer) must see the chosen source tracks' packets unchanged,
+// and mkvinfo (MKVToolNix) must read the file without complaint.
+#include <gtest/gtest.h>
+
+#include "support/join_case.h"
+
+namespace {
+
+// FFmpeg and MKVToolNix are installed by ./test.sh; elsewhere their absence
+// skips these tests, on CI it fails them.
+#define REQUIRE_PROGRAM(program)                                                \
+  do {                                                                          \
+    if (!support::HaveProgram(program)) {                                       \
+      if (support::OnCi()) FAIL() << program << " is missing on CI";            \
+      GTEST_SKIP() << program << " is not installed";                           \
+    }                                                                           \
+  } while (0)
+
+// One line per packet: time, flags, SHA-256 of the payload.
+std::string Packets(const std::string& path, const char* stream) {
+  int status = -1;
+  const std::string out = support::RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                               "packet=pts_time,flags,data_hash", "-show_data_hash", "SHA256", "-of",
+                                               "csv=p=0", path},
+                                              &status);
+  EXPECT_EQ(status, 0) << "ffprobe on " << path;
+  return out;
+}
+
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+struct Pair {
+  const char* name;
+  std::string video;
+  std::string audio;
+};
+
+std::vector<Pair> Pairs(const support::TempDir& dir) {
+  fixture::File video = fixture::OneTrackFile(fixture::VideoTrack(), {0, 33, 66, 100, 133, 1000, 1033});
+  // PCM, whose packets ffprobe lists as they are; it drops Opus packets that
+  // do not decode.
+  fixture::Track pcm = fixture::AudioTrack();
+  pcm.codec_id = "A_PCM/INT/LIT";
+  pcm.bit_depth = 16;
+  fixture::File audio = fixture::OneTrackFile(pcm, {0, 20, 40, 60, 80, 100, 990, 1010, 1500});
+  support::WriteBytes(dir.File("fixture-video.webm"), fixture::Build(video));
+  support::WriteBytes(dir.File("fixture-audio.webm"), fixture::Build(audio));
+  video.unknown_segment_size = true;
+  for (auto& cluster : video.clusters) cluster.unknown_size = true;
+  support::WriteBytes(dir.File("fixture-video-unknown.webm"), fixture::Build(video));
+  return {
+      {"bundled samples", support::SamplePath("video.webm"), support::SamplePath("audio.webm")},
+      {"built fixtures", dir.File("fixture-video.webm"), dir.File("fixture-audio.webm")},
+      {"unknown-size video fixture", dir.File("fixture-video-unknown.webm"), dir.File("fixture-audio.webm")},
+  };
+}
+
+TEST(IndependentReaders, FfprobeSeesTheSourcePacketsUnchanged) {
+  REQUIRE_PROGRAM("ffprobe");
+  support::TempDir dir;
+  for (const Pair& pair : Pairs(dir)) {
+    SCOPED_TRACE(pair.name);
+    const std::string out = dir.File("joined.webm");
+    const support::ToolResult result = support::RunTool({pair.video, pair.audio, out});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    const std::string video_packets = Packets(pair.video, "v:0");
+    const std::string audio_packets = Packets(pair.audio, "a:0");
+    EXPECT_GT(LineCount(video_packets), 5u);
+    EXPECT_GT(LineCount(audio_packets), 5u);
+    EXPECT_EQ(Packets(out, "v:0"), video_packets);
+    EXPECT_EQ(Packets(out, "a:0"), audio_packets);
+  }
+}
+
+TEST(IndependentReaders, FfmpegDecodesTheJoinedSamplesWithoutComplaint) {
+  REQUIRE_PROGRAM("ffmpeg");
+  support::TempDir dir;
+  const std::string out = dir.File("joined.webm");
+  ASSERT_EQ(support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), out}).exit_status,
+            0);
+  int status = -1;
+  const std::string said = support::RunProgram({"sh", "-c", "ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1"},
+                                               &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, "");
+}
+
+TEST(IndependentReaders, MkvinfoReadsTheDestinationWithoutComplaint) {
+  REQUIRE_PROGRAM("mkvinfo");
+  support::TempDir dir;
+  for (const Pair& pair : Pairs(dir)) {
+    SCOPED_TRACE(pair.name);
+    const std::string out = dir.File("joined.webm");
+    ASSERT_EQ(support::RunTool({pair.video, pair.audio, out}).exit_status, 0);
+    int status = -1;
+    const std::string info = support::RunProgram({"mkvinfo", "--all", "--ui-language", "en_US", out}, &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+    for (const char* expected : {"Track number: 1 ", "Track UID: 1\n", "Track number: 2 ", "Track UID: 2\n",
+                                 "Multiplexing application: trackjoin\n", "Writing application: trackjoin\n",
+                                 "Cues", "Duration:"}) {
+      EXPECT_NE(info.find(expected), std::string::npos) << "missing '" << expected << "' in\n" << info;
+    }
+  }
+}
+
+}  // namespace

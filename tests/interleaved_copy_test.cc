@@ -1,0 +1,157 @@
+// The interleaved copy: which frames reach the destination, in which order,
+// with which times, flags and bytes.
+#include <gtest/gtest.h>
+
+#include "support/join_case.h"
+
+namespace {
+
+using fixture::AudioTrack;
+using fixture::OneTrackFile;
+using fixture::VideoTrack;
+
+// Video with a key frame first and delta frames after it.
+fixture::File VideoFile(const std::vector<int>& times_ms) {
+  fixture::File file = OneTrackFile(VideoTrack(), times_ms);
+  bool first = true;
+  for (auto& cluster : file.clusters) {
+    for (auto& block : cluster.blocks) {
+      block.key = first;
+      first = false;
+    }
+  }
+  return file;
+}
+
+fixture::File AudioFile(const std::vector<int>& times_ms) { return OneTrackFile(AudioTrack(), times_ms); }
+
+fixture::File WithoutClusters(fixture::File file) {
+  file.clusters.clear();
+  return file;
+}
+
+fixture::File VideoWithEmptyClusterBetween() {
+  fixture::File file = VideoFile({0, 2000});
+  file.clusters.insert(file.clusters.begin() + 1, fixture::Cluster{1000, {}, false});
+  return file;
+}
+
+fixture::File VideoSourceHoldingAudioToo() {
+  fixture::File file = VideoFile({0, 33});
+  file.tracks.push_back(AudioTrack(2));
+  file.clusters[0].blocks.insert(file.clusters[0].blocks.begin() + 1, fixture::FrameBlock(2, 10));
+  return file;
+}
+
+fixture::File AudioWithLacedBlock() {
+  fixture::File file = AudioFile({0});
+  fixture::Block laced = fixture::FrameBlock(1, 20);
+  laced.frames = {"first", std::string(300, 's'), "third", "fourth"};
+  file.clusters[0].blocks.push_back(laced);
+  return file;
+}
+
+fixture::File AudioWithDiscardPadding() {
+  fixture::File file = AudioFile({0, 20});
+  file.clusters[0].blocks[0].discard_padding = 6500000;
+  return file;
+}
+
+fixture::File VideoWithGrowingFrames() {
+  fixture::File file = VideoFile({0, 33, 66, 100});
+  file.clusters[0].blocks[1].frames = {std::string(100000, 'L')};  // beyond every earlier frame
+  file.clusters[0].blocks[2].frames = {std::string(70, 's')};      // fits the grown buffer
+  file.clusters[0].blocks[3].frames = {std::string(200000, 'M')};
+  return file;
+}
+
+fixture::File WithTimecodeScale(fixture::File file, uint64_t scale) {
+  file.timecode_scale = scale;
+  return file;
+}
+
+fixture::File WithUnknownSizes(fixture::File file) {
+  file.unknown_segment_size = true;
+  for (auto& cluster : file.clusters) cluster.unknown_size = true;
+  return file;
+}
+
+fixture::File WithBlockTime(fixture::File file, size_t block, int16_t relative_time) {
+  file.clusters[0].blocks[block].relative_time = relative_time;
+  return file;
+}
+
+struct CopyCase {
+  const char* name;
+  fixture::File video;
+  fixture::File audio;
+  int exit_status;
+  const char* out;
+  const char* dump;  // of the destination, when the run succeeds
+};
+
+const char kCouldNotAddFrame[] = "\n Could not add frame.\n";
+
+std::vector<CopyCase> CopyCases() {
+  return {
+      {"earlier block first, video on a tie", VideoFile({0, 33, 66}), AudioFile({0, 20, 40, 60}), 0, "",
+       "v0K a0K a20K v33 a40K a60K v66"},
+      {"times are not shifted", VideoFile({5000, 5033}), AudioFile({0, 20, 5000}), 0, "",
+       "a0K a20K v5000K a5000K v5033"},
+      {"longer audio goes on alone", VideoFile({0, 33}), AudioFile({0, 20, 40, 60, 80}), 0, "",
+       "v0K a0K a20K v33 a40K a60K a80K"},
+      {"longer video goes on alone", VideoFile({0, 33, 66, 100}), AudioFile({0, 20}), 0, "",
+       "v0K a0K a20K v33 v66 v100"},
+      {"audio TimecodeScale of 0.1 ms keeps nanosecond times", VideoFile({0, 33}),
+       WithTimecodeScale(OneTrackFile(AudioTrack(), {0, 200, 400}, 10000), 100000), 0, "",
+       "v0K a0K a20K v33 a40K"},
+      {"video source without clusters", WithoutClusters(VideoFile({0})), AudioFile({0, 20, 40}), 0, "",
+       "a0K a20K a40K"},
+      {"audio source without clusters", VideoFile({0, 33}), WithoutClusters(AudioFile({0})), 0, "",
+       "v0K v33"},
+      {"empty cluster in the middle", VideoWithEmptyClusterBetween(), AudioFile({0}), 0, "",
+       "v0K a0K v2000"},
+      {"other tracks take part in the order but are not written", VideoSourceHoldingAudioToo(),
+       AudioFile({0, 20}), 0, "", "v0K a0K a20K v33"},
+      {"laced block becomes one frame per lace", VideoFile({0}), AudioWithLacedBlock(), 0, "",
+       "v0K a0K a20K a20K a20K a20K"},
+      {"discard padding is kept where it is not 0", VideoFile({0}), AudioWithDiscardPadding(), 0, "",
+       "v0K a0Kp6500000 a20K"},
+      {"frames larger and smaller than the buffer", VideoWithGrowingFrames(), AudioFile({0}), 0, "",
+       "v0K a0K v33 v66 v100"},
+      {"unknown-size segments and clusters", WithUnknownSizes(VideoFile({0, 33, 1000})),
+       WithUnknownSizes(AudioFile({0, 20, 1020})), 0, "", "v0K a0K a20K v33 v1000 a1020K"},
+      {"audio starting 40 s before video", VideoFile({40000, 40033}), AudioFile({0, 20000, 39000, 40000}),
+       0, "", "a0K a20000K a39000K v40000K a40000K v40033"},
+      {"audio going on 70 s after video", VideoFile({0}), AudioFile({0, 10000, 40000, 70000}), 0, "",
+       "v0K a0K a10000K a40000K a70000K"},
+      {"video time going back", WithBlockTime(VideoFile({0, 33, 66}), 2, 20), AudioFile({0}), 1,
+       kCouldNotAddFrame, ""},
+      {"negative video time", WithBlockTime(VideoFile({0, 33}), 0, -5), AudioFile({0}), 1,
+       kCouldNotAddFrame, ""},
+      {"negative audio time", VideoFile({0, 33}), WithBlockTime(AudioFile({0, 20}), 0, -20), 1,
+       kCouldNotAddFrame, ""},
+  };
+}
+
+TEST(InterleavedCopy, FramesArriveInTimeOrderByteForByte) {
+  for (const CopyCase& test : CopyCases()) {
+    SCOPED_TRACE(test.name);
+    support::TempDir dir;
+    const support::JoinOutcome outcome = support::JoinFixtures(dir, test.video, test.audio);
+    EXPECT_EQ(outcome.result.exit_status, test.exit_status);
+    EXPECT_EQ(outcome.result.out, test.out);
+    if (test.exit_status != 0) {
+      // A failed copy still leaves the destination as far as it was written.
+      EXPECT_TRUE(support::Exists(outcome.destination_path));
+      continue;
+    }
+    ASSERT_TRUE(outcome.destination.loaded) << outcome.destination.error;
+    EXPECT_EQ(support::Dump(outcome.destination.frames), test.dump);
+    EXPECT_EQ(support::CompareFramePayloads(outcome.destination, support::ReadWebm(outcome.video_path), 1,
+                                            support::ReadWebm(outcome.audio_path), 1),
+              "");
+  }
+}
+
+}  // namespace

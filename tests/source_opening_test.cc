@@ -1,0 +1,213 @@
+// Opening the sources: every way a source can be unusable gets the message
+// of the step that fails, status 1, and leaves the source untouched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/join_case.h"
+
+namespace {
+
+enum class Role { kVideo, kAudio };
+
+std::string RoleWord(Role role) { return role == Role::kVideo ? "Video" : "Audio"; }
+
+std::string ParseFailure(Role role) { return "\n " + RoleWord(role) + " source file EBMLHeader::Parse() failed."; }
+std::string CreateFailure(Role role) {
+  return "\n " + RoleWord(role) + " source file Segment::CreateInstance() failed.";
+}
+std::string LoadFailure(Role role) { return "\n " + RoleWord(role) + " source file Segment::Load() failed."; }
+std::string OpenFailure(const std::string& path) { return "\n " + path + " is invalid or error while opening.\n"; }
+
+// Runs the tool with |bad| in |role| and a good sample in the other role.
+support::ToolResult RunWithSource(Role role, const std::string& bad, const std::string& destination) {
+  const std::string video = role == Role::kVideo ? bad : support::SamplePath("video.webm");
+  const std::string audio = role == Role::kAudio ? bad : support::SamplePath("audio.webm");
+  return support::RunTool({video, audio, destination});
+}
+
+std::string SampleFor(Role role) { return support::SamplePath(role == Role::kVideo ? "video.webm" : "audio.webm"); }
+
+struct BadSource {
+  const char* name;
+  // Makes the bad file in |dir| and returns its path.
+  std::string (*make)(const support::TempDir& dir, Role role);
+  // The message expected, given the role and the path.
+  std::string (*message)(Role role, const std::string& path);
+};
+
+std::vector<BadSource> BadSources() {
+  return {
+      {"missing path", [](const support::TempDir& dir, Role) { return dir.File("missing.webm"); },
+       [](Role, const std::string& path) { return OpenFailure(path); }},
+      {"a directory",
+       [](const support::TempDir& dir, Role) {
+         ::mkdir(dir.File("folder").c_str(), 0755);
+         return dir.File("folder");
+       },
+       [](Role, const std::string& path) { return OpenFailure(path); }},
+      {"a FIFO with no writer",
+       [](const support::TempDir& dir, Role) {
+         ::mkfifo(dir.File("fifo").c_str(), 0644);
+         return dir.File("fifo");
+       },
+       [](Role, const std::string& path) { return OpenFailure(path); }},
+      {"a device", [](const support::TempDir&, Role) { return std::string("/dev/zero"); },
+       [](Role, const std::string& path) { return OpenFailure(path); }},
+      {"an empty file",
+       [](const support::TempDir& dir, Role) {
+         support::WriteBytes(dir.File("empty.webm"), "");
+         return dir.File("empty.webm");
+       },
+       [](Role role, const std::string&) { return ParseFailure(role); }},
+      {"a text file",
+       [](const support::TempDir& dir, Role) {
+         support::WriteBytes(dir.File("notes.txt"), "These are not the bytes you are looking for.\n");
+         return dir.File("notes.txt");
+       },
+       [](Role role, const std::string&) { return ParseFailure(role); }},
+      {"Tracks claiming a size beyond the end of the file",
+       [](const support::TempDir& dir, Role) {
+         fixture::File file = fixture::OneTrackFile(fixture::VideoTrack(), {0});
+         std::string bytes = fixture::Build(file);
+         // The Tracks element's one-byte size: point it far past the end.
+         const size_t tracks = bytes.find("\x16\x54\xAE\x6B");
+         bytes[tracks + 4] = '\x01';
+         bytes.insert(tracks + 5, std::string("\x00\x00\x00\x00\x10\x00\x00", 7));
+         support::WriteBytes(dir.File("oversized.webm"), bytes);
+         return dir.File("oversized.webm");
+       },
+       [](Role role, const std::string&) { return LoadFailure(role); }},
+  };
+}
+
+TEST(SourceOpening, UnusableSourcesGetTheirStepsMessageInEitherRole) {
+  for (const Role role : {Role::kVideo, Role::kAudio}) {
+    for (const BadSource& bad : BadSources()) {
+      SCOPED_TRACE(RoleWord(role) + " source: " + bad.name);
+      support::TempDir dir;
+      const std::string path = bad.make(dir, role);
+      const bool is_file = support::Exists(path) && path.rfind("/dev/", 0) != 0;
+      const std::string before = is_file ? support::ReadBytesIfRegular(path) : "";
+      const support::ToolResult result = RunWithSource(role, path, dir.File("out.webm"));
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.out, bad.message(role, path));
+      // No source failure creates the destination.
+      EXPECT_FALSE(support::Exists(dir.File("out.webm")));
+      if (is_file) {
+        EXPECT_EQ(support::ReadBytesIfRegular(path), before);
+      }
+    }
+  }
+}
+
+TEST(SourceOpening, VideoFailureComesFirstAndAloneWhenBothFail) {
+  support::TempDir dir;
+  support::WriteBytes(dir.File("text"), "plain text");
+  const std::vector<std::vector<std::string>> cases = {
+      {dir.File("missing-video"), dir.File("missing-audio")},
+      {dir.File("text"), dir.File("text")},
+      {dir.File("missing-video"), dir.File("text")},
+  };
+  const std::vector<std::string> expected = {OpenFailure(dir.File("missing-video")), ParseFailure(Role::kVideo),
+                                             OpenFailure(dir.File("missing-video"))};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const support::ToolResult result = support::RunTool({cases[i][0], cases[i][1], dir.File("out.webm")});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, expected[i]);
+  }
+  // A good video source with a missing audio source: the audio's message.
+  const support::ToolResult audio_missing =
+      support::RunTool({support::SamplePath("video.webm"), dir.File("missing-audio"), dir.File("out.webm")});
+  EXPECT_EQ(audio_missing.out, OpenFailure(dir.File("missing-audio")));
+}
+
+TEST(SourceOpening, SameFileAsBothSourcesWorks) {
+  support::TempDir dir;
+  const std::string both = support::SamplePath("video.webm");
+  const support::ToolResult result = support::RunTool({both, both, dir.File("out.webm")});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  const support::ReadWebmFile joined = support::ReadWebm(dir.File("out.webm"));
+  ASSERT_TRUE(joined.loaded);
+  ASSERT_EQ(joined.tracks.size(), 1u);
+  EXPECT_EQ(joined.tracks[0].number, 1);
+}
+
+TEST(SourceOpening, GarbageAfterTheSegmentIsIgnored) {
+  for (const Role role : {Role::kVideo, Role::kAudio}) {
+    SCOPED_TRACE(RoleWord(role));
+    support::TempDir dir;
+    const std::string source = dir.File("padded.webm");
+    support::WriteBytes(source, support::ReadBytes(SampleFor(role)) + std::string(5000, '\x5A'));
+    const support::ToolResult result = RunWithSource(role, source, dir.File("out.webm"));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    support::TempDir clean;
+    ASSERT_EQ(RunWithSource(role, SampleFor(role), clean.File("out.webm")).exit_status, 0);
+    EXPECT_EQ(support::ReadBytes(dir.File("out.webm")), support::ReadBytes(clean.File("out.webm")));
+  }
+}
+
+// A source cut short: where the cut falls decides the failing step. A cut
+// among the clusters still loads: the parser leaves out the cluster that was
+// cut, so exactly the frames of the complete clusters are copied.
+TEST(SourceOpening, TruncatedSourcesFailAtTheirStepOrKeepTheCompleteFrames) {
+  for (const Role role : {Role::kVideo, Role::kAudio}) {
+    const std::string sample = SampleFor(role);
+    const std::string bytes = support::ReadBytes(sample);
+    const support::ReadWebmFile whole = support::ReadWebm(sample);
+    ASSERT_TRUE(whole.loaded);
+    const long long size = static_cast<long long>(bytes.size());
+    const long long segment = whole.segment_start;
+    const long long payload = whole.segment_payload_start;
+    const long long cluster = whole.first_cluster_start;
+    ASSERT_GT(cluster, payload);
+    const std::vector<long long> cuts = {1,           10,          segment - 1,  segment + 2,
+                                         payload - 1, payload + 5, (payload + cluster) / 2,
+                                         cluster - 1, cluster + 3, cluster + 1000,
+                                         size / 4,    size / 2,    size * 3 / 4,
+                                         size - 5000, size - 100,  size - 1};
+    for (const long long cut : cuts) {
+      SCOPED_TRACE(RoleWord(role) + " source cut at " + std::to_string(cut) + " of " + std::to_string(size));
+      support::TempDir dir;
+      const std::string path = dir.File("cut.webm");
+      const std::string kept = bytes.substr(0, static_cast<size_t>(cut));
+      support::WriteBytes(path, kept);
+      const support::ToolResult result = RunWithSource(role, path, dir.File("out.webm"));
+      EXPECT_EQ(support::ReadBytes(path), kept);
+      if (cut < segment) {
+        EXPECT_EQ(result.out, ParseFailure(role));
+      } else if (cut < payload) {
+        EXPECT_EQ(result.out, CreateFailure(role));
+      } else if (cut < cluster) {
+        EXPECT_EQ(result.out, LoadFailure(role));
+      }
+      if (cut < cluster) {
+        EXPECT_EQ(result.exit_status, 1);
+        continue;
+      }
+      if (result.exit_status != 0) {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, LoadFailure(role));
+        continue;
+      }
+      EXPECT_EQ(result.out, "");
+      const support::ReadWebmFile joined = support::ReadWebm(dir.File("out.webm"));
+      ASSERT_TRUE(joined.loaded) << joined.error;
+      const long long copied_track = role == Role::kVideo ? 1 : 2;
+      std::vector<std::string> expected;
+      for (const support::ReadFrame& frame : whole.frames) {
+        if (frame.cluster_end <= cut) expected.push_back(frame.bytes);
+      }
+      std::vector<std::string> copied;
+      for (const support::ReadFrame& frame : joined.frames) {
+        if (frame.track == copied_track) copied.push_back(frame.bytes);
+      }
+      EXPECT_EQ(copied.size(), expected.size());
+      EXPECT_TRUE(copied == expected);
+    }
+  }
+}
+
+}  // namespace

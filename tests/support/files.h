@@ -1,0 +1,39 @@
+// Scratch folders and byte-level file helpers, including ones that damage a
+// file on purpose.
+#ifndef TRACKJOIN_TESTS_SUPPORT_FILES_H_
+#define TRACKJOIN_TESTS_SUPPORT_FILES_H_
+
+#include <string>
+
+namespace support {
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadBytes(const std::string& path);
+// The bytes of a regular file; "" for anything else (a FIFO is not opened).
+std::string ReadBytesIfRegular(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+// The bundled samples folder.
+std::string SamplePath(const std::string& name);
+
+// True on CI, where missing independent tools fail tests instead of
+// skipping them.
+bool OnCi();
+
+}  // namespace support
+
+#endif  // TRACKJOIN_TESTS_SUPPORT_FILES_H_

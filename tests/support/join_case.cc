@@ -1,0 +1,50 @@
+#include "support/join_case.h"
+
+#include <vector>
+
+namespace support {
+
+JoinOutcome JoinFixtures(const TempDir& dir, const fixture::File& video, const fixture::File& audio) {
+  JoinOutcome outcome;
+  outcome.video_path = dir.File("video.webm");
+  outcome.audio_path = dir.File("audio.webm");
+  outcome.destination_path = dir.File("joined.webm");
+  WriteBytes(outcome.video_path, fixture::Build(video));
+  WriteBytes(outcome.audio_path, fixture::Build(audio));
+  outcome.result = RunTool({outcome.video_path, outcome.audio_path, outcome.destination_path});
+  if (outcome.result.exit_status == 0) outcome.destination = ReadWebm(outcome.destination_path);
+  return outcome;
+}
+
+namespace {
+
+std::vector<std::string> PayloadsOf(const ReadWebmFile& file, long long track) {
+  std::vector<std::string> payloads;
+  for (const ReadFrame& frame : file.frames) {
+    if (frame.track == track) payloads.push_back(frame.bytes);
+  }
+  return payloads;
+}
+
+std::string CompareTrack(const char* what, const std::vector<std::string>& copied,
+                         const std::vector<std::string>& source) {
+  if (copied.size() != source.size()) {
+    return std::string(what) + ": " + std::to_string(copied.size()) + " frames copied, source has " +
+           std::to_string(source.size()) + "; ";
+  }
+  for (size_t i = 0; i < copied.size(); ++i) {
+    if (copied[i] != source[i]) return std::string(what) + ": frame " + std::to_string(i) + " differs; ";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string CompareFramePayloads(const ReadWebmFile& destination, const ReadWebmFile& video_source,
+                                 long long video_track, const ReadWebmFile& audio_source,
+                                 long long audio_track) {
+  return CompareTrack("video", PayloadsOf(destination, 1), PayloadsOf(video_source, video_track)) +
+         CompareTrack("audio", PayloadsOf(destination, 2), PayloadsOf(audio_source, audio_track));
+}
+
+}  // namespace support

@@ -1,0 +1,35 @@
+// Runs the tool on two fixture files and reads the destination back: the
+// shared core of the behaviour tables.
+#ifndef TRACKJOIN_TESTS_SUPPORT_JOIN_CASE_H_
+#define TRACKJOIN_TESTS_SUPPORT_JOIN_CASE_H_
+
+#include <string>
+
+#include "support/files.h"
+#include "support/tool_process.h"
+#include "support/webm_fixture.h"
+#include "support/webm_reader.h"
+
+namespace support {
+
+struct JoinOutcome {
+  ToolResult result;
+  ReadWebmFile destination;
+  std::string video_path;
+  std::string audio_path;
+  std::string destination_path;
+};
+
+// Writes the two fixtures into |dir| and joins them.
+JoinOutcome JoinFixtures(const TempDir& dir, const fixture::File& video, const fixture::File& audio);
+
+// Every frame of track 1 in the destination is, in order, byte-identical to
+// the frames of |video_track| in the video source; likewise track 2 and
+// |audio_track| (-1: no frames expected). Returns "" or what differs.
+std::string CompareFramePayloads(const ReadWebmFile& destination, const ReadWebmFile& video_source,
+                                 long long video_track, const ReadWebmFile& audio_source,
+                                 long long audio_track);
+
+}  // namespace support
+
+#endif  // TRACKJOIN_TESTS_SUPPORT_JOIN_CASE_H_

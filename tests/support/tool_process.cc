@@ -1,0 +1,107 @@
+#include "tool_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#ifndef TRACKJOIN_BINARY
+#error "TRACKJOIN_BINARY must name the built tool"
+#endif
+
+namespace support {
+
+namespace {
+
+struct Captured {
+  int exit_status = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+void Drain(int fd, std::string& into, bool& open) {
+  char chunk[4096];
+  const ssize_t got = ::read(fd, chunk, sizeof chunk);
+  if (got > 0) {
+    into.append(chunk, static_cast<size_t>(got));
+  } else {
+    open = false;
+  }
+}
+
+Captured Spawn(const std::vector<std::string>& argv, const ToolLimits& limits) {
+  Captured result;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return result;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
+    if (limits.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(*limits.file_size_limit),
+                         static_cast<rlim_t>(*limits.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!limits.working_directory.empty() && ::chdir(limits.working_directory.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    _exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) break;
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) Drain(out_pipe[0], result.out, out_open);
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) Drain(err_pipe[0], result.err, err_open);
+  }
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& args, const ToolLimits& limits) {
+  std::vector<std::string> argv{TRACKJOIN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Captured captured = Spawn(argv, limits);
+  return ToolResult{captured.exit_status, captured.signal, std::move(captured.out),
+                    std::move(captured.err)};
+}
+
+std::string RunProgram(const std::vector<std::string>& argv, int* exit_status) {
+  Captured captured = Spawn(argv, ToolLimits{});
+  if (exit_status != nullptr) *exit_status = captured.exit_status;
+  return captured.out;
+}
+
+bool HaveProgram(const std::string& program) {
+  int status = -1;
+  RunProgram({"sh", "-c", "command -v " + program}, &status);
+  return status == 0;
+}
+
+}  // namespace support

@@ -1,0 +1,37 @@
+// Runs the built trackjoin binary as a child process, the way a user does,
+// and captures its standard output byte for byte.
+#ifndef TRACKJOIN_TESTS_SUPPORT_TOOL_PROCESS_H_
+#define TRACKJOIN_TESTS_SUPPORT_TOOL_PROCESS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ToolResult {
+  int exit_status = -1;      // -1 when the tool did not exit normally
+  int signal = 0;            // the signal that ended it, if any
+  std::string out;           // everything written to standard output
+  std::string err;           // everything written to standard error
+};
+
+struct ToolLimits {
+  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that an oversized
+  // write fails instead of killing it.
+  std::optional<long long> file_size_limit;
+  std::string working_directory;  // empty: the test's own
+};
+
+ToolResult RunTool(const std::vector<std::string>& args, const ToolLimits& limits = {});
+
+// Runs any program and returns its standard output; exit status through
+// |exit_status|. Used for the independent readers (ffprobe, mkvinfo).
+std::string RunProgram(const std::vector<std::string>& argv, int* exit_status);
+
+// True when |program| is on PATH.
+bool HaveProgram(const std::string& program);
+
+}  // namespace support
+
+#endif  // TRACKJOIN_TESTS_SUPPORT_TOOL_PROCESS_H_

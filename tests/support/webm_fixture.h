@@ -1,0 +1,75 @@
+// Builds small WebM files byte by byte, including what libwebm's muxer will
+// not write: laced blocks, tracks without CodecID, fractional or missing
+// SamplingFrequency, empty clusters, unknown sizes, negative or decreasing
+// block times, DiscardPadding.
+#ifndef TRACKJOIN_TESTS_SUPPORT_WEBM_FIXTURE_H_
+#define TRACKJOIN_TESTS_SUPPORT_WEBM_FIXTURE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+constexpr uint64_t kVideo = 1;
+constexpr uint64_t kAudio = 2;
+
+struct Track {
+  uint64_t number = 1;
+  uint64_t type = kVideo;
+  std::optional<std::string> codec_id;  // absent: no CodecID element
+  std::optional<std::string> name;
+  std::string codec_private;            // empty: no CodecPrivate element
+  uint64_t codec_delay = 0;             // 0: element left out
+  uint64_t seek_pre_roll = 0;
+  // Video
+  uint64_t width = 64;
+  uint64_t height = 48;
+  double frame_rate = 0;                // 0: no FrameRate element
+  // Audio
+  std::optional<double> sampling_rate;  // absent: no SamplingFrequency element
+  uint64_t channels = 1;
+  uint64_t bit_depth = 0;               // 0: element left out
+};
+
+struct Block {
+  uint64_t track = 1;
+  int16_t relative_time = 0;   // in TimecodeScale units, relative to the cluster
+  bool key = true;
+  // More than one frame makes a Xiph-laced block.
+  std::vector<std::string> frames;
+  int64_t discard_padding = 0;  // non-zero: written as a BlockGroup
+};
+
+struct Cluster {
+  uint64_t timecode = 0;
+  std::vector<Block> blocks;
+  bool unknown_size = false;
+};
+
+struct File {
+  uint64_t timecode_scale = 1000000;
+  std::vector<Track> tracks;
+  std::vector<Cluster> clusters;
+  bool unknown_segment_size = false;
+};
+
+std::string Build(const File& file);
+
+// Common tracks, ready to adjust.
+Track VideoTrack(uint64_t number = 1);
+Track AudioTrack(uint64_t number = 1);
+
+// A single-frame block whose payload names its track and time, so that
+// every copied frame can be checked byte for byte.
+Block FrameBlock(uint64_t track, int16_t relative_time, bool key = true);
+std::string PayloadFor(uint64_t track, int64_t time);
+
+// A file of one track with one cluster per |cluster_ms| holding blocks at
+// the given times (milliseconds, TimecodeScale 1 ms).
+File OneTrackFile(const Track& track, const std::vector<int>& times_ms, int cluster_ms = 1000);
+
+}  // namespace fixture
+
+#endif  // TRACKJOIN_TESTS_SUPPORT_WEBM_FIXTURE_H_
