@@ -86,6 +86,35 @@ TEST(IndependentReaders, FfmpegDecodesTheJoinedSamplesWithoutComplaint) {
   EXPECT_EQ(said, "");
 }
 
+// The muxer will not write a V_AV1 track without its CodecPrivate, so it
+// must travel with the track.
+TEST(IndependentReaders, Av1VideoFromFfmpegJoinsAndDecodes) {
+  REQUIRE_PROGRAM("ffmpeg");
+  REQUIRE_PROGRAM("ffprobe");
+  support::TempDir dir;
+  const std::string av1 = dir.File("av1.webm");
+  int status = -1;
+  support::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                       "testsrc2=size=128x96:rate=30:duration=1", "-c:v", "libaom-av1", "-cpu-used", "8", "-b:v",
+                       "100k", "-an", av1},
+                      &status);
+  ASSERT_EQ(status, 0) << "ffmpeg could not make an AV1 file";
+  const std::string out = dir.File("joined.webm");
+  const support::ToolResult result = support::RunTool({av1, support::SamplePath("audio.webm"), out});
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(Packets(out, "v:0"), Packets(av1, "v:0"));
+  const support::ReadWebmFile joined = support::ReadWebm(out);
+  const support::ReadWebmFile source = support::ReadWebm(av1);
+  ASSERT_TRUE(joined.loaded && source.loaded);
+  EXPECT_EQ(joined.tracks[0].codec_id, "V_AV1");
+  EXPECT_FALSE(source.tracks[0].codec_private.empty());
+  EXPECT_EQ(joined.tracks[0].codec_private, source.tracks[0].codec_private);
+  const std::string said =
+      support::RunProgram({"sh", "-c", "ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(said, "");
+}
+
 TEST(IndependentReaders, MkvinfoReadsTheDestinationWithoutComplaint) {
   REQUIRE_PROGRAM("mkvinfo");
   support::TempDir dir;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/join_case.h"
+#include "support/muxed_fixture.h"
 
 namespace {
 
@@ -152,6 +153,52 @@ TEST(InterleavedCopy, FramesArriveInTimeOrderByteForByte) {
                                             support::ReadWebm(outcome.audio_path), 1),
               "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sources as libwebm's muxer writes them (SeekHead, Cues, known sizes): a
+// video source that also carries audio, and an audio source with a finer
+// TimecodeScale.
+TEST(InterleavedCopy, SourcesWrittenByTheMuxer) {
+  support::TempDir dir;
+  std::vector<fixture::MuxedFrame> video_frames;
+  for (int i = 0; i < 90; ++i) {
+    const uint64_t time = static_cast<uint64_t>(i) * 33333333;
+    video_frames.push_back({1, time, i % 30 == 0, "video " + std::to_string(i) + std::string(i * 37, 'v')});
+    video_frames.push_back({2, time, true, "ignored audio " + std::to_string(i)});
+  }
+  std::vector<fixture::MuxedFrame> audio_frames;
+  for (int i = 0; i < 150; ++i) {
+    audio_frames.push_back({2, static_cast<uint64_t>(i) * 20000000, true, "audio " + std::to_string(i)});
+  }
+  const std::string video = dir.File("video.webm");
+  const std::string audio = dir.File("audio.webm");
+  ASSERT_TRUE(fixture::WriteWithMuxer(video, 1000000, true, true, video_frames));
+  ASSERT_TRUE(fixture::WriteWithMuxer(audio, 100000, false, true, audio_frames));
+  const std::string out = dir.File("joined.webm");
+  const support::ToolResult result = support::RunTool({video, audio, out});
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.out, "");
+  const support::ReadWebmFile joined = support::ReadWebm(out);
+  ASSERT_TRUE(joined.loaded) << joined.error;
+  EXPECT_TRUE(joined.has_cues);
+  EXPECT_EQ(support::CompareFramePayloads(joined, support::ReadWebm(video), 1, support::ReadWebm(audio), 2), "");
+  // Times survive to the millisecond of the destination's scale, in order.
+  long long previous = -1;
+  size_t video_count = 0;
+  for (const support::ReadFrame& frame : joined.frames) {
+    EXPECT_GE(frame.time_ns, previous);
+    previous = frame.time_ns;
+    if (frame.track == 1) {
+      EXPECT_EQ(frame.time_ns, static_cast<long long>(video_count) * 33333333 / 1000000 * 1000000);
+      EXPECT_EQ(frame.key, video_count % 30 == 0);
+      ++video_count;
+    }
+  }
+  EXPECT_EQ(video_count, 90u);
 }
 
 }  // namespace

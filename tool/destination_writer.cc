@@ -63,7 +63,9 @@ bool DestinationWriter::Close() {
 }
 
 mkvmuxer::int32 DestinationWriter::Write(const void* buf, mkvmuxer::uint32 len) {
-  if (fd_ < 0 || failed_ || (buf == nullptr && len > 0)) return -1;
+  if (fd_ < 0 || failed_) return -1;
+  if (len == 0) return 0;
+  if (buf == nullptr) return -1;
   const auto* data = static_cast<const unsigned char*>(buf);
   if (buffered_ + len > kBufferCapacity) {
     if (!Flush()) return -1;
