@@ -27,7 +27,7 @@ apt_install() {
 }
 
 apt_install build-essential cmake clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev ffmpeg mkvtoolnix valgrind time xz-utils dpkg-dev ca-certificates
+  libbenchmark-dev ffmpeg mkvtoolnix valgrind time bc xz-utils dpkg-dev ca-certificates
 
 scripts/fetch_libwebm.sh
 

@@ -1,6 +1,7 @@
 #include "copy_blocks.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
 
 namespace trackjoin {
@@ -8,6 +9,12 @@ namespace trackjoin {
 namespace {
 
 // Where one source's walk stands. A null entry means the source is exhausted.
+//
+// The segment's own cluster objects keep every block entry they have parsed
+// until the segment goes, about 150 bytes a block: an hour of video and audio
+// would hold some 40 MiB. So the walk follows the segment's clusters for their
+// order only, and reads the blocks of each through a twin of it, made for the
+// purpose and freed when the walk moves on.
 struct BlockCursor {
   bool is_audio;
   mkvparser::Segment* segment;
@@ -16,7 +23,8 @@ struct BlockCursor {
   uint64_t output_track;
   const char* first_block_message;
   const char* next_block_message;
-  const mkvparser::Cluster* cluster = nullptr;
+  const mkvparser::Cluster* segment_cluster = nullptr;
+  std::unique_ptr<mkvparser::Cluster> cluster = nullptr;
   const mkvparser::BlockEntry* entry = nullptr;
 };
 
@@ -24,8 +32,11 @@ struct BlockCursor {
 // exhausted when there is no cluster left.
 Status PlaceCursor(BlockCursor& cursor) {
   cursor.entry = nullptr;
-  if (cursor.cluster == nullptr || cursor.cluster->EOS()) return Status::Ok();
-  if (cursor.cluster->GetFirst(cursor.entry) != 0) {
+  cursor.cluster.reset();
+  if (cursor.segment_cluster == nullptr || cursor.segment_cluster->EOS()) return Status::Ok();
+  cursor.cluster.reset(mkvparser::Cluster::Create(cursor.segment, cursor.segment_cluster->GetIndex(),
+                                                  cursor.segment_cluster->GetPosition()));
+  if (!cursor.cluster || cursor.cluster->GetFirst(cursor.entry) != 0) {
     cursor.entry = nullptr;
     return Status::Failure(cursor.first_block_message);
   }
@@ -43,7 +54,7 @@ void StartClusterIfFirstFrameIsAudio(const BlockCursor& cursor, bool& frame_hand
 
 Status CopyFrames(const mkvparser::Block& block, const BlockCursor& cursor, bool& frame_handed,
                   RunState& run) {
-  const long long time = block.GetTime(cursor.cluster);
+  const long long time = block.GetTime(cursor.cluster.get());
   // The muxer takes unsigned timestamps: a negative time would come out as a
   // frame some 584 years in, or be dropped without a word.
   if (time < 0) return Status::Failure("\n Could not add frame.\n");
@@ -87,8 +98,12 @@ Status ServeBlock(BlockCursor& cursor, bool& frame_handed, RunState& run) {
     return Status::Failure(cursor.next_block_message);
   }
   if (cursor.entry != nullptr && !cursor.entry->EOS()) return Status::Ok();
-  cursor.cluster = cursor.segment->GetNext(cursor.cluster);
+  cursor.segment_cluster = cursor.segment->GetNext(cursor.segment_cluster);
   return PlaceCursor(cursor);
+}
+
+long long NextBlockTime(const BlockCursor& cursor) {
+  return cursor.entry->GetBlock()->GetTime(cursor.cluster.get());
 }
 
 }  // namespace
@@ -103,8 +118,8 @@ Status CopyInterleavedBlocks(RunState& run) {
                     "\n Could not get audio first block of cluster.\n",
                     "\n Could not get next audio block of cluster.\n"};
 
-  video.cluster = video.segment->GetFirst();
-  audio.cluster = audio.segment->GetFirst();
+  video.segment_cluster = video.segment->GetFirst();
+  audio.segment_cluster = audio.segment->GetFirst();
   Status placed = PlaceCursor(video);
   if (!placed.ok()) return placed;
   placed = PlaceCursor(audio);
@@ -112,11 +127,8 @@ Status CopyInterleavedBlocks(RunState& run) {
 
   bool frame_handed = false;
   while (video.entry != nullptr || audio.entry != nullptr) {
-    bool serve_audio = video.entry == nullptr;
-    if (!serve_audio && audio.entry != nullptr) {
-      serve_audio = video.entry->GetBlock()->GetTime(video.cluster) >
-                    audio.entry->GetBlock()->GetTime(audio.cluster);
-    }
+    const bool serve_audio =
+        video.entry == nullptr || (audio.entry != nullptr && NextBlockTime(video) > NextBlockTime(audio));
     const Status served = ServeBlock(serve_audio ? audio : video, frame_handed, run);
     if (!served.ok()) return served;
   }

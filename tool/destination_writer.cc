@@ -36,7 +36,9 @@ bool DestinationWriter::Open(const char* path, const FileIdentity& video_source,
     identity.inode = info.st_ino;
     usable = !(identity == video_source) && !(identity == audio_source);
   }
-  if (usable) usable = ::ftruncate(fd, 0) == 0;
+  // Truncating a file that is already empty is skipped: on ext4 a truncation
+  // to 0 makes the close write back the whole new file before it returns.
+  if (usable && info.st_size != 0) usable = ::ftruncate(fd, 0) == 0;
   if (usable) {
     buffer_.reset(new (std::nothrow) unsigned char[kBufferCapacity]);
     usable = buffer_ != nullptr;

@@ -12,12 +12,14 @@ namespace trackjoin {
 
 namespace {
 
-// Large enough that the parser's small reads rarely miss, small enough that
-// the jumps from cluster to cluster during loading read little past what
-// they need.
-constexpr long kWindowCapacity = 64 * 1024;
+// Reads that follow on from the window refill it with this much, so that the
+// walk through a cluster's blocks and frames takes few system calls.
+constexpr long kWindowCapacity = 256 * 1024;
+// Reads that jump elsewhere (loading hops from cluster to cluster, reading a
+// few bytes at each) refill only this much.
+constexpr long kJumpRefill = 4 * 1024;
 // Reads at least this long bypass the window.
-constexpr long kDirectReadLength = kWindowCapacity / 2;
+constexpr long kDirectReadLength = 64 * 1024;
 
 }  // namespace
 
@@ -74,13 +76,14 @@ int SourceReader::Read(long long pos, long len, unsigned char* buf) {
   }
   if (len >= kDirectReadLength) return ReadFully(pos, len, buf) ? 0 : -1;
 
-  const long long left_in_file = size_ - pos;
-  const long refill = left_in_file < kWindowCapacity ? static_cast<long>(left_in_file)
-                                                     : kWindowCapacity;
+  const bool follows_on = window_length_ > 0 && pos >= window_start_ && pos <= window_end + kJumpRefill;
+  long long refill = follows_on ? kWindowCapacity : kJumpRefill;
+  if (refill < len) refill = len;
+  if (refill > size_ - pos) refill = size_ - pos;
   window_length_ = 0;
-  if (!ReadFully(pos, refill, window_.get())) return -1;
+  if (!ReadFully(pos, static_cast<long>(refill), window_.get())) return -1;
   window_start_ = pos;
-  window_length_ = refill;
+  window_length_ = static_cast<long>(refill);
   std::memcpy(buf, window_.get(), static_cast<size_t>(len));
   return 0;
 }

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes the benchmark's inputs in bench/data (git-ignored), once: a short real
+# encoding (VP8 640x360 30 fps at about 2 Mb/s; Opus 48 kHz stereo 128 kb/s),
+# looped without re-encoding into one-hour and four-hour video-only and
+# audio-only files, and a 3-second pair.
+set -euo pipefail
+cd "$(dirname "$0")"
+mkdir -p data
+cd data
+
+if [ ! -f clip-video.webm ]; then
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=10 \
+    -c:v libvpx -b:v 2M -minrate 2M -maxrate 2M -deadline realtime -cpu-used 8 -g 150 -an clip-video.webm
+fi
+if [ ! -f clip-audio.webm ]; then
+  ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10" \
+    -f lavfi -i "anoisesrc=color=pink:sample_rate=48000:duration=10:amplitude=0.2" \
+    -filter_complex "[0][1]amerge=inputs=2" -c:a libopus -b:a 128k -vn clip-audio.webm
+fi
+
+loop() {  # loop SOURCE SECONDS OUTPUT
+  [ -f "$3" ] && return 0
+  ffmpeg -nostdin -v error -y -stream_loop -1 -i "$1" -t "$2" -c copy "$3.tmp.webm"
+  mv "$3.tmp.webm" "$3"
+}
+loop clip-video.webm 3 video-3s.webm
+loop clip-audio.webm 3 audio-3s.webm
+loop clip-video.webm 3600 video-1h.webm
+loop clip-audio.webm 3600 audio-1h.webm
+loop clip-video.webm 14400 video-4h.webm
+loop clip-audio.webm 14400 audio-4h.webm

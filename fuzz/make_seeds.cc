@@ -1,0 +1,67 @@
+// Writes the fuzzer's seed inputs: the bundled samples and the test fixtures,
+// each pair packed as the harness reads it (4-byte little-endian length of
+// the video source, the video source, the audio source).
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/webm_fixture.h"
+
+namespace {
+
+std::string Pack(const std::string& video, const std::string& audio) {
+  std::string packed;
+  const size_t size = video.size();
+  for (int shift = 0; shift < 32; shift += 8) packed += static_cast<char>((size >> shift) & 0xFF);
+  return packed + video + audio;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_seeds SAMPLES_DIR OUTPUT_DIR\n");
+    return 1;
+  }
+  const std::string samples = argv[1];
+  const std::string out = argv[2];
+  using namespace fixture;
+
+  File laced = OneTrackFile(AudioTrack(), {0, 20});
+  laced.clusters[0].blocks[1].frames = {"one", std::string(300, 'x'), "three"};
+  File padded = OneTrackFile(AudioTrack(), {0, 20});
+  padded.clusters[0].blocks[0].discard_padding = 1000;
+  File unknown = OneTrackFile(VideoTrack(), {0, 33, 1000});
+  unknown.unknown_segment_size = true;
+  for (auto& cluster : unknown.clusters) cluster.unknown_size = true;
+  File mixed;
+  mixed.tracks = {AudioTrack(1), VideoTrack(2)};
+  mixed.clusters = {Cluster{0, {FrameBlock(1, 0), FrameBlock(2, 5)}, false}, Cluster{1000, {}, false}};
+  Track no_codec = VideoTrack();
+  no_codec.codec_id.reset();
+
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {ReadFile(samples + "/video.webm"), ReadFile(samples + "/audio.webm")},
+      {Build(OneTrackFile(VideoTrack(), {0, 33, 66})), Build(OneTrackFile(AudioTrack(), {0, 20, 40, 60}))},
+      {Build(unknown), Build(laced)},
+      {Build(mixed), Build(padded)},
+      {Build(OneTrackFile(no_codec, {0, 1500})), Build(OneTrackFile(AudioTrack(), {-5, 20}))},
+  };
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!WriteFile(out + "/seed-" + std::to_string(i), Pack(pairs[i].first, pairs[i].second))) return 1;
+  }
+  return 0;
+}
