@@ -4,18 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "support/join_case.h"
+#include "support/require_program.h"
 
 namespace {
-
-// FFmpeg and MKVToolNix are installed by ./test.sh; elsewhere their absence
-// skips these tests, on CI it fails them.
-#define REQUIRE_PROGRAM(program)                                                \
-  do {                                                                          \
-    if (!support::HaveProgram(program)) {                                       \
-      if (support::OnCi()) FAIL() << program << " is missing on CI";            \
-      GTEST_SKIP() << program << " is not installed";                           \
-    }                                                                           \
-  } while (0)
 
 // One line per packet: time, flags, SHA-256 of the payload.
 std::string Packets(const std::string& path, const char* stream) {
@@ -51,6 +42,7 @@ std::vector<Pair> Pairs(const support::TempDir& dir) {
   support::WriteBytes(dir.File("fixture-video-unknown.webm"), fixture::Build(video));
   return {
       {"bundled samples", support::SamplePath("video.webm"), support::SamplePath("audio.webm")},
+      {"browser recordings", support::FixturePath("recorded-vp8.webm"), support::FixturePath("recorded-opus.webm")},
       {"built fixtures", dir.File("fixture-video.webm"), dir.File("fixture-audio.webm")},
       {"unknown-size video fixture", dir.File("fixture-video-unknown.webm"), dir.File("fixture-audio.webm")},
   };

@@ -202,3 +202,30 @@ TEST(InterleavedCopy, SourcesWrittenByTheMuxer) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Chromium's MediaRecorder wrote (tests/browser records it anew):
+// unknown-size segment and clusters, no Cues, no Duration. The join has all
+// of them, and every frame.
+TEST(InterleavedCopy, BrowserRecordingsJoinWithCuesAndDuration) {
+  support::TempDir dir;
+  const std::string video = support::FixturePath("recorded-vp8.webm");
+  const std::string audio = support::FixturePath("recorded-opus.webm");
+  const support::ReadWebmFile video_source = support::ReadWebm(video);
+  const support::ReadWebmFile audio_source = support::ReadWebm(audio);
+  ASSERT_TRUE(video_source.loaded && audio_source.loaded);
+  EXPECT_FALSE(video_source.has_cues);
+  EXPECT_LE(video_source.duration_ns, 0);
+  const std::string out = dir.File("joined.webm");
+  const support::ToolResult result = support::RunTool({video, audio, out});
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  const support::ReadWebmFile joined = support::ReadWebm(out);
+  ASSERT_TRUE(joined.loaded) << joined.error;
+  EXPECT_TRUE(joined.has_cues);
+  EXPECT_GT(joined.duration_ns, 2.5e9 / joined.timecode_scale);
+  EXPECT_GT(video_source.frames.size(), 60u);
+  EXPECT_EQ(support::CompareFramePayloads(joined, video_source, 1, audio_source, 1), "");
+}
+
+}  // namespace

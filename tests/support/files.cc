@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
+#ifndef TRACKJOIN_FIXTURES_DIR
+#error "TRACKJOIN_FIXTURES_DIR must name the fixtures folder"
+#endif
 #ifndef TRACKJOIN_SAMPLES_DIR
 #error "TRACKJOIN_SAMPLES_DIR must name the samples folder"
 #endif
@@ -54,6 +57,8 @@ bool Exists(const std::string& path) {
 }
 
 std::string SamplePath(const std::string& name) { return std::string(TRACKJOIN_SAMPLES_DIR) + "/" + name; }
+
+std::string FixturePath(const std::string& name) { return std::string(TRACKJOIN_FIXTURES_DIR) + "/" + name; }
 
 bool OnCi() {
   const char* const ci = std::getenv("CI");

@@ -27,8 +27,10 @@ std::string ReadBytesIfRegular(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 
-// The bundled samples folder.
+// A file of the bundled samples folder.
 std::string SamplePath(const std::string& name);
+// A file of the committed test fixtures (tests/fixtures).
+std::string FixturePath(const std::string& name);
 
 // True on CI, where missing independent tools fail tests instead of
 // skipping them.

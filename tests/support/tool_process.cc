@@ -84,12 +84,18 @@ Captured Spawn(const std::vector<std::string>& argv, const ToolLimits& limits) {
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& args, const ToolLimits& limits) {
-  std::vector<std::string> argv{TRACKJOIN_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
+std::string ToolPath() { return TRACKJOIN_BINARY; }
+
+ToolResult RunCommand(const std::vector<std::string>& argv, const ToolLimits& limits) {
   Captured captured = Spawn(argv, limits);
   return ToolResult{captured.exit_status, captured.signal, std::move(captured.out),
                     std::move(captured.err)};
+}
+
+ToolResult RunTool(const std::vector<std::string>& args, const ToolLimits& limits) {
+  std::vector<std::string> argv{TRACKJOIN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, limits);
 }
 
 std::string RunProgram(const std::vector<std::string>& argv, int* exit_status) {

@@ -25,6 +25,12 @@ struct ToolLimits {
 
 ToolResult RunTool(const std::vector<std::string>& args, const ToolLimits& limits = {});
 
+// The built tool's path.
+std::string ToolPath();
+
+// Runs any program (argv[0] looked up on PATH).
+ToolResult RunCommand(const std::vector<std::string>& argv, const ToolLimits& limits = {});
+
 // Runs any program and returns its standard output; exit status through
 // |exit_status|. Used for the independent readers (ffprobe, mkvinfo).
 std::string RunProgram(const std::vector<std::string>& argv, int* exit_status);
