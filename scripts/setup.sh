@@ -33,6 +33,7 @@ scripts/fetch_libwebm.sh
 
 if [ "$want_browser" = 1 ]; then
   apt_install chromium
+  command -v npm >/dev/null || apt_install nodejs npm
   if [ ! -d tests/browser/node_modules/playwright-core ]; then
     (cd tests/browser && npm ci --no-audit --no-fund --silent)
   fi
