@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Measures trackjoin against ffmpeg, mkvmerge and the `cat` floor on the same
-# job, on inputs that bench/make_inputs.sh makes once. Commands alternate
-# (A B C D A B C D ...) after a warm-up round; the table gives medians of wall
+# Measures trackjoin against ffmpeg, mkvmerge and two floors (`cat`, which
+# copies inside the kernel, and `dd`, which copies through a buffer) on the
+# same job, on inputs that bench/make_inputs.sh makes once. Commands alternate
+# (A B C D E A B C D E ...) after a warm-up round; the table gives medians of wall
 # time and peak resident memory, and the ratios of the medians.
 #   bench/run.sh            one-hour and four-hour pairs, then 50 joins of the 3-second pair
 #   bench/run.sh --smoke    the 3-second pair only, one round of 5 joins
@@ -33,6 +34,9 @@ command_for() {  # command_for NAME VIDEO AUDIO
     ffmpeg) echo "ffmpeg -nostdin -v error -y -i \"$2\" -i \"$3\" -map 0:v:0 -map 1:a:0 -c copy \"$out\"" ;;
     mkvmerge) echo "mkvmerge -q --webm -o \"$out\" -A \"$2\" -D \"$3\"" ;;
     cat) echo "cat \"$2\" \"$3\" > \"$out\"" ;;
+    # GNU cat copies inside the kernel (copy_file_range); dd copies through a
+    # buffer of its own, as every reader and writer of the bytes must.
+    dd) echo "dd if=\"$2\" of=\"$out\" bs=1M status=none && dd if=\"$3\" of=\"$out\" bs=1M status=none oflag=append conv=notrunc" ;;
   esac
 }
 
@@ -101,14 +105,14 @@ pairs=(1h 4h)
 for pair in "${pairs[@]}"; do
   video="$data/video-$pair.webm"
   audio="$data/audio-$pair.webm"
-  rm -f "$scratch"/trackjoin "$scratch"/ffmpeg "$scratch"/mkvmerge "$scratch"/cat
-  for name in trackjoin ffmpeg mkvmerge cat; do measure "$name" 1 "$video" "$audio"; done  # warm-up
-  rm -f "$scratch"/trackjoin "$scratch"/ffmpeg "$scratch"/mkvmerge "$scratch"/cat
+  rm -f "$scratch"/trackjoin "$scratch"/ffmpeg "$scratch"/mkvmerge "$scratch"/cat "$scratch"/dd
+  for name in trackjoin ffmpeg mkvmerge cat dd; do measure "$name" 1 "$video" "$audio"; done  # warm-up
+  rm -f "$scratch"/trackjoin "$scratch"/ffmpeg "$scratch"/mkvmerge "$scratch"/cat "$scratch"/dd
   for _ in $(seq "$runs"); do
-    for name in trackjoin ffmpeg mkvmerge cat; do measure "$name" 1 "$video" "$audio"; done
+    for name in trackjoin ffmpeg mkvmerge cat dd; do measure "$name" 1 "$video" "$audio"; done
   done
-  report "$pair pair ($(du -m "$video" | cut -f1) MB video + $(du -m "$audio" | cut -f1) MB audio), one join" \
-    trackjoin ffmpeg mkvmerge cat
+  report "$pair pair ($(du -m "$video" | cut -f1) MiB video + $(du -m "$audio" | cut -f1) MiB audio), one join" \
+    trackjoin ffmpeg mkvmerge cat dd
   check_digest "$pair" "$video" "$audio"
 done
 

@@ -65,15 +65,22 @@ int SourceReader::Length(long long* total, long long* available) {
 }
 
 int SourceReader::Read(long long pos, long len, unsigned char* buf) {
+  // The parser reads element headers a byte or a few at a time, so the read
+  // that the window holds is kept short.
+  const long long offset = pos - window_start_;
+  if (offset >= 0 && len > 0 && offset <= window_length_ - len && buf != nullptr) {
+    if (len == 1) {
+      *buf = window_[static_cast<size_t>(offset)];
+    } else {
+      std::memcpy(buf, window_.get() + offset, static_cast<size_t>(len));
+    }
+    return 0;
+  }
   if (fd_ < 0 || pos < 0 || len < 0 || pos > size_ || len > size_ - pos) return -1;
   if (len == 0) return 0;
   if (buf == nullptr) return -1;
 
   const long long window_end = window_start_ + window_length_;
-  if (pos >= window_start_ && pos + len <= window_end) {
-    std::memcpy(buf, window_.get() + (pos - window_start_), static_cast<size_t>(len));
-    return 0;
-  }
   if (len >= kDirectReadLength) return ReadFully(pos, len, buf) ? 0 : -1;
 
   const bool follows_on = window_length_ > 0 && pos >= window_start_ && pos <= window_end + kJumpRefill;
