@@ -26,6 +26,21 @@ int Fail(const Status& status, std::FILE* out) {
   return kFailure;
 }
 
+// Has the muxer complete the destination (cues, duration, sizes), then lets
+// go of the sources and closes the destination, whose last buffered bytes
+// reach the file only then.
+Status FinalizeAndRelease(RunState& run) {
+  const Status failed = Status::Failure("Finalization of segment failed.\n");
+  if (!run.muxer_segment->Finalize()) return failed;
+  run.audio_segment.reset();
+  run.video_segment.reset();
+  run.audio_reader.Close();
+  run.video_reader.Close();
+  if (!run.writer.Close()) return failed;
+  run.frame_buffer.reset();
+  return Status::Ok();
+}
+
 }  // namespace
 
 int Run(int argc, const char* const* argv, std::FILE* out) {
@@ -44,16 +59,8 @@ int Run(int argc, const char* const* argv, std::FILE* out) {
   if (!status.ok()) return Fail(status, out);
   status = CopyInterleavedBlocks(run);
   if (!status.ok()) return Fail(status, out);
-
-  const Status finalization_failed = Status::Failure("Finalization of segment failed.\n");
-  if (!run.muxer_segment->Finalize()) return Fail(finalization_failed, out);
-  run.audio_segment.reset();
-  run.video_segment.reset();
-  run.audio_reader.Close();
-  run.video_reader.Close();
-  // The last buffered bytes reach the file only here.
-  if (!run.writer.Close()) return Fail(finalization_failed, out);
-  run.frame_buffer.reset();
+  status = FinalizeAndRelease(run);
+  if (!status.ok()) return Fail(status, out);
   return kSuccess;
 }
 

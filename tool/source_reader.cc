@@ -65,8 +65,8 @@ int SourceReader::Length(long long* total, long long* available) {
 }
 
 int SourceReader::Read(long long pos, long len, unsigned char* buf) {
-  // The parser reads element headers a byte or a few at a time, so the read
-  // that the window holds is kept short.
+  // The parser reads element headers a byte or a few at a time: reads that
+  // the window holds take the shortest path.
   const long long offset = pos - window_start_;
   if (offset >= 0 && len > 0 && offset <= window_length_ - len && buf != nullptr) {
     if (len == 1) {
