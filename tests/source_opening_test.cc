@@ -211,3 +211,36 @@ TEST(SourceOpening, TruncatedSourcesFailAtTheirStepOrKeepTheCompleteFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recorder that crashed leaves unknown-size clusters cut anywhere: every
+// frame that was complete is still joined.
+TEST(SourceOpening, CutRecordingKeepsEveryCompleteFrame) {
+  const std::string recording = support::FixturePath("recorded-vp8.webm");
+  const std::string bytes = support::ReadBytes(recording);
+  const support::ReadWebmFile whole = support::ReadWebm(recording);
+  ASSERT_TRUE(whole.loaded);
+  const long long size = static_cast<long long>(bytes.size());
+  for (const long long cut : {size / 3, size / 2, size - 100, size - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(size));
+    support::TempDir dir;
+    support::WriteBytes(dir.File("cut.webm"), bytes.substr(0, static_cast<size_t>(cut)));
+    const support::ToolResult result =
+        support::RunTool({dir.File("cut.webm"), support::FixturePath("recorded-opus.webm"), dir.File("out.webm")});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    std::vector<std::string> expected;
+    for (const support::ReadFrame& frame : whole.frames) {
+      if (frame.position + static_cast<long long>(frame.bytes.size()) <= cut) expected.push_back(frame.bytes);
+    }
+    std::vector<std::string> copied;
+    for (const support::ReadFrame& frame : support::ReadWebm(dir.File("out.webm")).frames) {
+      if (frame.track == 1) copied.push_back(frame.bytes);
+    }
+    EXPECT_GT(expected.size(), 10u);
+    EXPECT_EQ(copied.size(), expected.size());
+    EXPECT_TRUE(copied == expected);
+  }
+}
+
+}  // namespace
