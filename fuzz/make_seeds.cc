@@ -1,5 +1,5 @@
-// Writes the fuzzer's seed inputs: the bundled samples and the test fixtures,
-// each pair packed as the harness reads it (4-byte little-endian length of
+// Writes the fuzzer's seed inputs: the bundled samples, the browser-recorded
+// fixture pair and the byte-built test fixtures, each pair packed as the harness reads it (4-byte little-endian length of
 // the video source, the video source, the audio source).
 #include <cstdio>
 #include <fstream>
@@ -32,12 +32,13 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_seeds SAMPLES_DIR OUTPUT_DIR\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_seeds SAMPLES_DIR FIXTURES_DIR OUTPUT_DIR\n");
     return 1;
   }
   const std::string samples = argv[1];
-  const std::string out = argv[2];
+  const std::string fixtures = argv[2];
+  const std::string out = argv[3];
   using namespace fixture;
 
   File laced = OneTrackFile(AudioTrack(), {0, 20});
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {ReadFile(samples + "/video.webm"), ReadFile(samples + "/audio.webm")},
+      {ReadFile(fixtures + "/recorded-vp8.webm"), ReadFile(fixtures + "/recorded-opus.webm")},
       {Build(OneTrackFile(VideoTrack(), {0, 33, 66})), Build(OneTrackFile(AudioTrack(), {0, 20, 40, 60}))},
       {Build(unknown), Build(laced)},
       {Build(mixed), Build(padded)},

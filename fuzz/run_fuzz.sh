@@ -11,7 +11,7 @@ seconds=${3:-60}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/seeds" "$scratch/new"
-"$make_seeds" "$here/../samples" "$scratch/seeds"
+"$make_seeds" "$here/../samples" "$here/../tests/fixtures" "$scratch/seeds"
 # Every known input once, then fuzzing from all of them.
 "$fuzzer" -runs=0 -timeout=10 "$scratch/seeds" "$here/corpus" "$here/regressions"
 "$fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
