@@ -19,6 +19,14 @@ std::string Packets(const std::string& path, const char* stream) {
   return out;
 }
 
+// What ffmpeg says while decoding the whole file; "" when it decodes cleanly.
+std::string FfmpegComplaints(const std::string& path) {
+  int status = -1;
+  const std::string said =
+      support::RunProgram({"sh", "-c", "ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"}, &status);
+  return status == 0 ? said : "exit status " + std::to_string(status) + ": " + said;
+}
+
 size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 struct Pair {
@@ -71,11 +79,7 @@ TEST(IndependentReaders, FfmpegDecodesTheJoinedSamplesWithoutComplaint) {
   const std::string out = dir.File("joined.webm");
   ASSERT_EQ(support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), out}).exit_status,
             0);
-  int status = -1;
-  const std::string said = support::RunProgram({"sh", "-c", "ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1"},
-                                               &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(said, "");
+  EXPECT_EQ(FfmpegComplaints(out), "");
 }
 
 // The muxer will not write a V_AV1 track without its CodecPrivate, so it
@@ -101,10 +105,7 @@ TEST(IndependentReaders, Av1VideoFromFfmpegJoinsAndDecodes) {
   EXPECT_EQ(joined.tracks[0].codec_id, "V_AV1");
   EXPECT_FALSE(source.tracks[0].codec_private.empty());
   EXPECT_EQ(joined.tracks[0].codec_private, source.tracks[0].codec_private);
-  const std::string said =
-      support::RunProgram({"sh", "-c", "ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1"}, &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(said, "");
+  EXPECT_EQ(FfmpegComplaints(out), "");
 }
 
 TEST(IndependentReaders, MkvinfoReadsTheDestinationWithoutComplaint) {
