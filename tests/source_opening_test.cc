@@ -200,10 +200,7 @@ TEST(SourceOpening, TruncatedSourcesFailAtTheirStepOrKeepTheCompleteFrames) {
       for (const support::ReadFrame& frame : whole.frames) {
         if (frame.cluster_end <= cut) expected.push_back(frame.bytes);
       }
-      std::vector<std::string> copied;
-      for (const support::ReadFrame& frame : joined.frames) {
-        if (frame.track == copied_track) copied.push_back(frame.bytes);
-      }
+      const std::vector<std::string> copied = support::PayloadsOf(joined, copied_track);
       EXPECT_EQ(copied.size(), expected.size());
       EXPECT_TRUE(copied == expected);
     }
@@ -233,10 +230,7 @@ TEST(SourceOpening, CutRecordingKeepsEveryCompleteFrame) {
     for (const support::ReadFrame& frame : whole.frames) {
       if (frame.position + static_cast<long long>(frame.bytes.size()) <= cut) expected.push_back(frame.bytes);
     }
-    std::vector<std::string> copied;
-    for (const support::ReadFrame& frame : support::ReadWebm(dir.File("out.webm")).frames) {
-      if (frame.track == 1) copied.push_back(frame.bytes);
-    }
+    const std::vector<std::string> copied = support::PayloadsOf(support::ReadWebm(dir.File("out.webm")), 1);
     EXPECT_GT(expected.size(), 10u);
     EXPECT_EQ(copied.size(), expected.size());
     EXPECT_TRUE(copied == expected);

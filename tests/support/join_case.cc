@@ -16,8 +16,6 @@ JoinOutcome JoinFixtures(const TempDir& dir, const fixture::File& video, const f
   return outcome;
 }
 
-namespace {
-
 std::vector<std::string> PayloadsOf(const ReadWebmFile& file, long long track) {
   std::vector<std::string> payloads;
   for (const ReadFrame& frame : file.frames) {
@@ -25,6 +23,8 @@ std::vector<std::string> PayloadsOf(const ReadWebmFile& file, long long track) {
   }
   return payloads;
 }
+
+namespace {
 
 std::string CompareTrack(const char* what, const std::vector<std::string>& copied,
                          const std::vector<std::string>& source) {

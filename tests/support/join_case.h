@@ -4,6 +4,7 @@
 #define TRACKJOIN_TESTS_SUPPORT_JOIN_CASE_H_
 
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/tool_process.h"
@@ -22,6 +23,9 @@ struct JoinOutcome {
 
 // Writes the two fixtures into |dir| and joins them.
 JoinOutcome JoinFixtures(const TempDir& dir, const fixture::File& video, const fixture::File& audio);
+
+// The payloads of |track|'s frames, in file order.
+std::vector<std::string> PayloadsOf(const ReadWebmFile& file, long long track);
 
 // Every frame of track 1 in the destination is, in order, byte-identical to
 // the frames of |video_track| in the video source; likewise track 2 and
