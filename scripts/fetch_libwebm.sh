@@ -3,16 +3,21 @@
 # third_party/libwebm (git-ignored). apt runs with a private sources list and
 # lists directory, so the machine's apt configuration is left as it was. The
 # tarball must match a known digest before anything is unpacked.
+#
+# 1.0.0.32 comes from Debian's development suite (sid) on the machine's own
+# mirror; only its orig tarball is taken. Over 1.0.0.29 it puts a cue point at
+# a cluster start only on a key frame, and bounds-checks more of the parser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-version=1.0.0.29-1
-tarball=libwebm_1.0.0.29.orig.tar.xz
-digest=7867fcd8a573fa0cbff49484115595ff24463887db8f79d11fc772bb07568793
+version=1.0.0.32-1
+tarball=libwebm_1.0.0.32.orig.tar.xz
+digest=1c8331daaa8f4281b8db1374e8b4714aa0e51d24537b426a013ba4f3a6a67a47
 dest=third_party/libwebm
 work=third_party/.apt
 
-[ -f "$dest/mkvparser/mkvparser.cc" ] && exit 0
+# A tree unpacked from this very tarball is marked with its digest.
+[ "$(cat "$dest/.source-digest" 2>/dev/null)" = "$digest" ] && exit 0
 
 # The machine's own Debian mirror for bookworm, in deb822 or one-line form.
 mirror=$(
@@ -26,12 +31,12 @@ fi
 [ -n "$mirror" ] || { echo "fetch_libwebm: no Debian bookworm entry in the apt sources" >&2; exit 1; }
 
 mkdir -p "$work/lists/partial" "$work/sourceparts" "$work/download"
-echo "deb-src $mirror bookworm main" > "$work/sources.list"
+echo "deb-src $mirror sid main" > "$work/sources.list"
 apt_opts=(-o APT::Sandbox::User=root -o "Dir::Etc::SourceList=$PWD/$work/sources.list"
           -o "Dir::Etc::SourceParts=$PWD/$work/sourceparts"
           -o "Dir::State::Lists=$PWD/$work/lists")
 apt-get "${apt_opts[@]}" -qq update
-(cd "$work/download" && apt-get "${apt_opts[@]}" -qq source --download-only "libwebm=$version")
+(cd "$work/download" && apt-get "${apt_opts[@]}" -qq source --download-only --tar-only "libwebm=$version")
 
 actual=$(sha256sum "$work/download/$tarball" | cut -d' ' -f1)
 if [ "$actual" != "$digest" ]; then
@@ -42,5 +47,6 @@ fi
 rm -rf "$dest.tmp"
 mkdir -p "$dest.tmp"
 tar -xJf "$work/download/$tarball" -C "$dest.tmp" --strip-components=1
+echo "$digest" > "$dest.tmp/.source-digest"
 rm -rf "$dest"
 mv "$dest.tmp" "$dest"
