@@ -16,27 +16,34 @@ digest=1c8331daaa8f4281b8db1374e8b4714aa0e51d24537b426a013ba4f3a6a67a47
 dest=third_party/libwebm
 work=third_party/.apt
 
-# A tree unpacked from this very tarball is marked with its digest.
-[ "$(cat "$dest/.source-digest" 2>/dev/null)" = "$digest" ] && exit 0
+# Our changes to libwebm, documented at the top of the patch file.
+patch_file=scripts/libwebm.patch
+# A tree unpacked from this very tarball and patched with this very patch is
+# marked with both digests.
+marker="$digest $(sha256sum "$patch_file" | cut -d' ' -f1)"
+[ "$(cat "$dest/.source-digest" 2>/dev/null)" = "$marker" ] && exit 0
 
-# The machine's own Debian mirror for bookworm, in deb822 or one-line form.
-mirror=$(
-  { for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && cat "$f" && echo; done; } |
-    awk 'BEGIN{RS=""} /Types:[^\n]*deb/ && /Suites:[^\n]*bookworm([ \n]|$)/ && !/security/ {
-           if (match($0, /URIs:[ \t]*[^ \t\n]+/)) { s=substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", s); print s; exit } }'
-)
-if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-  mirror=$(awk '$1=="deb" && $3=="bookworm" {print $2; exit}' /etc/apt/sources.list)
+# The tarball is downloaded only when it is not already here.
+if [ "$(sha256sum "$work/download/$tarball" 2>/dev/null | cut -d' ' -f1)" != "$digest" ]; then
+  # The machine's own Debian mirror for bookworm, in deb822 or one-line form.
+  mirror=$(
+    { for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && cat "$f" && echo; done; } |
+      awk 'BEGIN{RS=""} /Types:[^\n]*deb/ && /Suites:[^\n]*bookworm([ \n]|$)/ && !/security/ {
+             if (match($0, /URIs:[ \t]*[^ \t\n]+/)) { s=substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", s); print s; exit } }'
+  )
+  if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+    mirror=$(awk '$1=="deb" && $3=="bookworm" {print $2; exit}' /etc/apt/sources.list)
+  fi
+  [ -n "$mirror" ] || { echo "fetch_libwebm: no Debian bookworm entry in the apt sources" >&2; exit 1; }
+
+  mkdir -p "$work/lists/partial" "$work/sourceparts" "$work/download"
+  echo "deb-src $mirror sid main" > "$work/sources.list"
+  apt_opts=(-o APT::Sandbox::User=root -o "Dir::Etc::SourceList=$PWD/$work/sources.list"
+            -o "Dir::Etc::SourceParts=$PWD/$work/sourceparts"
+            -o "Dir::State::Lists=$PWD/$work/lists")
+  apt-get "${apt_opts[@]}" -qq update
+  (cd "$work/download" && apt-get "${apt_opts[@]}" -qq source --download-only --tar-only "libwebm=$version")
 fi
-[ -n "$mirror" ] || { echo "fetch_libwebm: no Debian bookworm entry in the apt sources" >&2; exit 1; }
-
-mkdir -p "$work/lists/partial" "$work/sourceparts" "$work/download"
-echo "deb-src $mirror sid main" > "$work/sources.list"
-apt_opts=(-o APT::Sandbox::User=root -o "Dir::Etc::SourceList=$PWD/$work/sources.list"
-          -o "Dir::Etc::SourceParts=$PWD/$work/sourceparts"
-          -o "Dir::State::Lists=$PWD/$work/lists")
-apt-get "${apt_opts[@]}" -qq update
-(cd "$work/download" && apt-get "${apt_opts[@]}" -qq source --download-only --tar-only "libwebm=$version")
 
 actual=$(sha256sum "$work/download/$tarball" | cut -d' ' -f1)
 if [ "$actual" != "$digest" ]; then
@@ -47,6 +54,7 @@ fi
 rm -rf "$dest.tmp"
 mkdir -p "$dest.tmp"
 tar -xJf "$work/download/$tarball" -C "$dest.tmp" --strip-components=1
-echo "$digest" > "$dest.tmp/.source-digest"
+patch -s -p1 -d "$dest.tmp" < "$patch_file"
+echo "$marker" > "$dest.tmp/.source-digest"
 rm -rf "$dest"
 mv "$dest.tmp" "$dest"
