@@ -150,8 +150,8 @@ TEST(SourceOpening, GarbageAfterTheSegmentIsIgnored) {
 }
 
 // A source cut short: where the cut falls decides the failing step. A cut
-// among the clusters still loads: the parser leaves out the cluster that was
-// cut, so exactly the frames of the complete clusters are copied.
+// among the clusters still loads, and every frame that lies whole before the
+// cut is copied, those of the cut cluster included.
 TEST(SourceOpening, TruncatedSourcesFailAtTheirStepOrKeepTheCompleteFrames) {
   for (const Role role : {Role::kVideo, Role::kAudio}) {
     const std::string sample = SampleFor(role);
@@ -198,7 +198,7 @@ TEST(SourceOpening, TruncatedSourcesFailAtTheirStepOrKeepTheCompleteFrames) {
       const long long copied_track = role == Role::kVideo ? 1 : 2;
       std::vector<std::string> expected;
       for (const support::ReadFrame& frame : whole.frames) {
-        if (frame.cluster_end <= cut) expected.push_back(frame.bytes);
+        if (frame.position + static_cast<long long>(frame.bytes.size()) <= cut) expected.push_back(frame.bytes);
       }
       const std::vector<std::string> copied = support::PayloadsOf(joined, copied_track);
       EXPECT_EQ(copied.size(), expected.size());

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "unexposed_elements.h"
+
 namespace trackjoin {
 
 namespace {
@@ -15,6 +17,10 @@ namespace {
 // would hold some 40 MiB. So the walk follows the segment's clusters for their
 // order only, and reads the blocks of each through a twin of it, made for the
 // purpose and freed when the walk moves on.
+//
+// After the segment's last cluster comes the cluster that the end of the file
+// cuts, if any: its entries are taken up to the first one the cut reaches, and
+// wherever its parse stops, the source simply ends.
 struct BlockCursor {
   bool is_audio;
   mkvparser::Segment* segment;
@@ -23,23 +29,57 @@ struct BlockCursor {
   uint64_t output_track;
   const char* first_block_message;
   const char* next_block_message;
+  long long cut_cluster;  // -1: none, or none left
+  long long file_size = 0;
   const mkvparser::Cluster* segment_cluster = nullptr;
   std::unique_ptr<mkvparser::Cluster> cluster = nullptr;
+  bool in_cut_cluster = false;
   const mkvparser::BlockEntry* entry = nullptr;
 };
 
-// Points the cursor at the first entry of its cluster, or marks the source
-// exhausted when there is no cluster left.
-Status PlaceCursor(BlockCursor& cursor) {
+void MarkExhausted(BlockCursor& cursor) {
   cursor.entry = nullptr;
   cursor.cluster.reset();
-  if (cursor.segment_cluster == nullptr || cursor.segment_cluster->EOS()) return Status::Ok();
-  cursor.cluster.reset(mkvparser::Cluster::Create(cursor.segment, cursor.segment_cluster->GetIndex(),
-                                                  cursor.segment_cluster->GetPosition()));
+}
+
+// Where |entry| ends in the file: its block group's end, or its block's.
+long long EntryEnd(const mkvparser::BlockEntry& entry) {
+  if (entry.GetKind() == mkvparser::BlockEntry::kBlockGroup) {
+    const auto& group = static_cast<const mkvparser::BlockGroup&>(entry);
+    return group.m_payload_start + group.m_payload_size;
+  }
+  const mkvparser::Block* const block = entry.GetBlock();
+  return block->m_start + block->m_size;
+}
+
+// In the cut cluster, the first entry that the end of the file reaches ends
+// the source: its frames are not whole.
+void StopAtCut(BlockCursor& cursor) {
+  if (cursor.in_cut_cluster && cursor.entry != nullptr && EntryEnd(*cursor.entry) > cursor.file_size)
+    MarkExhausted(cursor);
+}
+
+// Points the cursor at the first entry of its next cluster, or marks the
+// source exhausted when there is no cluster left.
+Status PlaceCursor(BlockCursor& cursor) {
+  MarkExhausted(cursor);
+  if (cursor.segment_cluster != nullptr && !cursor.segment_cluster->EOS()) {
+    cursor.cluster.reset(mkvparser::Cluster::Create(cursor.segment, cursor.segment_cluster->GetIndex(),
+                                                    cursor.segment_cluster->GetPosition()));
+  } else if (cursor.cut_cluster >= 0) {
+    cursor.cluster.reset(mkvparser::Cluster::Create(cursor.segment, static_cast<long>(cursor.segment->GetCount()),
+                                                    cursor.cut_cluster));
+    cursor.in_cut_cluster = true;
+    cursor.cut_cluster = -1;
+  } else {
+    return Status::Ok();
+  }
   if (!cursor.cluster || cursor.cluster->GetFirst(cursor.entry) != 0) {
-    cursor.entry = nullptr;
+    MarkExhausted(cursor);
+    if (cursor.in_cut_cluster) return Status::Ok();
     return Status::Failure(cursor.first_block_message);
   }
+  StopAtCut(cursor);
   return Status::Ok();
 }
 
@@ -52,27 +92,47 @@ void StartClusterIfFirstFrameIsAudio(const BlockCursor& cursor, bool& frame_hand
   frame_handed = true;
 }
 
-Status CopyFrames(const mkvparser::Block& block, const BlockCursor& cursor, bool& frame_handed,
+// Makes |buffer| hold at least |needed| bytes. It grows to exactly that size
+// and never shrinks.
+bool Reserve(std::unique_ptr<unsigned char[]>& buffer, int32_t& size, long long needed) {
+  if (needed <= size) return true;
+  if (needed > INT32_MAX) return false;
+  buffer.reset();
+  size = 0;
+  buffer.reset(new (std::nothrow) unsigned char[static_cast<size_t>(needed)]);
+  if (!buffer) return false;
+  size = static_cast<int32_t>(needed);
+  return true;
+}
+
+Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, bool& frame_handed,
                   RunState& run) {
+  const mkvparser::Block& block = *entry.GetBlock();
   const long long time = block.GetTime(cursor.cluster.get());
   // The muxer takes unsigned timestamps: a negative time would come out as a
   // frame some 584 years in, or be dropped without a word.
   if (time < 0) return Status::Failure("\n Could not add frame.\n");
 
+  // A block group's BlockAdditions (the alpha plane of VP8 and VP9) travel
+  // with every frame of its block.
+  BlockAddition addition;
+  const bool has_addition = FindBlockAddition(entry, *cursor.reader, addition);
+  if (has_addition) {
+    if (!Reserve(run.addition_buffer, run.addition_buffer_size, addition.length) ||
+        cursor.reader->Read(addition.position, static_cast<long>(addition.length), run.addition_buffer.get()) != 0)
+      return Status::SilentFailure();
+  }
+
   for (int k = 0; k < block.GetFrameCount(); ++k) {
     const mkvparser::Block::Frame& frame = block.GetFrame(k);
-    if (frame.len > run.frame_buffer_size) {
-      if (frame.len > INT32_MAX) return Status::SilentFailure();
-      run.frame_buffer.reset();
-      run.frame_buffer_size = 0;
-      run.frame_buffer.reset(new (std::nothrow) unsigned char[static_cast<size_t>(frame.len)]);
-      if (!run.frame_buffer) return Status::SilentFailure();
-      run.frame_buffer_size = static_cast<int32_t>(frame.len);
-    }
+    if (!Reserve(run.frame_buffer, run.frame_buffer_size, frame.len)) return Status::SilentFailure();
     if (frame.Read(cursor.reader, run.frame_buffer.get()) != 0) return Status::SilentFailure();
 
     mkvmuxer::Frame muxer_frame;
     if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(frame.len)))
+      return Status::SilentFailure();
+    if (has_addition && !muxer_frame.AddAdditionalData(run.addition_buffer.get(),
+                                                       static_cast<uint64_t>(addition.length), addition.add_id))
       return Status::SilentFailure();
     muxer_frame.set_track_number(cursor.output_track);
     if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
@@ -88,16 +148,23 @@ Status CopyFrames(const mkvparser::Block& block, const BlockCursor& cursor, bool
 // Copies the cursor's block when it belongs to the chosen track, then moves
 // the cursor on, into the next cluster when this one is used up.
 Status ServeBlock(BlockCursor& cursor, bool& frame_handed, RunState& run) {
-  const mkvparser::Block* const block = cursor.entry->GetBlock();
-  if (block->GetTrackNumber() == cursor.match) {
-    const Status copied = CopyFrames(*block, cursor, frame_handed, run);
+  if (cursor.entry->GetBlock()->GetTrackNumber() == cursor.match) {
+    const Status copied = CopyFrames(*cursor.entry, cursor, frame_handed, run);
     if (!copied.ok()) return copied;
   }
   if (cursor.cluster->GetNext(cursor.entry, cursor.entry) != 0) {
-    cursor.entry = nullptr;
+    MarkExhausted(cursor);
+    if (cursor.in_cut_cluster) return Status::Ok();
     return Status::Failure(cursor.next_block_message);
   }
-  if (cursor.entry != nullptr && !cursor.entry->EOS()) return Status::Ok();
+  if (cursor.entry != nullptr && !cursor.entry->EOS()) {
+    StopAtCut(cursor);
+    return Status::Ok();
+  }
+  if (cursor.in_cut_cluster) {
+    MarkExhausted(cursor);
+    return Status::Ok();
+  }
   cursor.segment_cluster = cursor.segment->GetNext(cursor.segment_cluster);
   return PlaceCursor(cursor);
 }
@@ -106,23 +173,29 @@ long long NextBlockTime(const BlockCursor& cursor) {
   return cursor.entry->GetBlock()->GetTime(cursor.cluster.get());
 }
 
+Status StartCursor(BlockCursor& cursor) {
+  if (cursor.reader->Length(&cursor.file_size, nullptr) != 0) return Status::SilentFailure();
+  cursor.segment_cluster = cursor.segment->GetFirst();
+  return PlaceCursor(cursor);
+}
+
 }  // namespace
 
 Status CopyInterleavedBlocks(RunState& run) {
   BlockCursor video{false, run.video_segment.get(), &run.video_reader, run.video_match,
                     run.video_output_track,
                     "\n Could not get video first block of cluster.\n",
-                    "\n Could not get next video block of cluster.\n"};
+                    "\n Could not get next video block of cluster.\n",
+                    run.video_cut_cluster};
   BlockCursor audio{true, run.audio_segment.get(), &run.audio_reader, run.audio_match,
                     run.audio_output_track,
                     "\n Could not get audio first block of cluster.\n",
-                    "\n Could not get next audio block of cluster.\n"};
+                    "\n Could not get next audio block of cluster.\n",
+                    run.audio_cut_cluster};
 
-  video.segment_cluster = video.segment->GetFirst();
-  audio.segment_cluster = audio.segment->GetFirst();
-  Status placed = PlaceCursor(video);
+  Status placed = StartCursor(video);
   if (!placed.ok()) return placed;
-  placed = PlaceCursor(audio);
+  placed = StartCursor(audio);
   if (!placed.ok()) return placed;
 
   bool frame_handed = false;

@@ -1,5 +1,7 @@
 #include "open_sources.h"
 
+#include "cut_cluster.h"
+
 namespace trackjoin {
 
 namespace {
@@ -35,6 +37,8 @@ Status OpenSources(const char* video_path, const char* audio_path, RunState& run
 
   if (run.video_segment->Load() < 0) return Status::Failure("\n Video source file Segment::Load() failed.");
   if (run.audio_segment->Load() < 0) return Status::Failure("\n Audio source file Segment::Load() failed.");
+  run.video_cut_cluster = FindCutCluster(*run.video_segment);
+  run.audio_cut_cluster = FindCutCluster(*run.audio_segment);
   return Status::Ok();
 }
 

@@ -21,6 +21,10 @@ struct RunState {
   mkvparser::EBMLHeader audio_header;
   std::unique_ptr<mkvparser::Segment> video_segment;
   std::unique_ptr<mkvparser::Segment> audio_segment;
+  // The cluster that the end of a cut source falls in, which the loader left
+  // out (position relative to the segment's payload); -1 when there is none.
+  long long video_cut_cluster = -1;
+  long long audio_cut_cluster = -1;
   DestinationWriter writer;
   std::unique_ptr<mkvmuxer::Segment> muxer_segment;
   // TrackNumber of the chosen source track; -1 when there is none.
@@ -32,6 +36,9 @@ struct RunState {
   // Frame bytes of both sources pass through here; it only grows.
   std::unique_ptr<unsigned char[]> frame_buffer;
   int32_t frame_buffer_size = 0;
+  // A block group's BlockAdditional passes through here; it only grows.
+  std::unique_ptr<unsigned char[]> addition_buffer;
+  int32_t addition_buffer_size = 0;
 };
 
 }  // namespace trackjoin

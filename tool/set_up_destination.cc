@@ -3,6 +3,8 @@
 #include <climits>
 #include <new>
 
+#include "track_properties.h"
+
 namespace trackjoin {
 
 namespace {
@@ -55,6 +57,8 @@ Status CopyVideoTrack(const mkvparser::VideoTrack& source, RunState& run) {
   if (private_size != 0 && !track->SetCodecPrivate(private_data, private_size))
     return Status::Failure("\n Could not add video private data.\n");
   if (source.GetFrameRate() > 0.0) track->set_frame_rate(source.GetFrameRate());
+  const Status carried = CarryTrackProperties(source, *track, "\n Could not add video track.\n");
+  if (!carried.ok()) return carried;
   run.video_match = source.GetNumber();
   return Status::Ok();
 }
@@ -82,6 +86,8 @@ Status CopyAudioTrack(const mkvparser::AudioTrack& source, RunState& run) {
   if (source.GetBitDepth() > 0) track->set_bit_depth(static_cast<uint64_t>(source.GetBitDepth()));
   if (source.GetCodecDelay() != 0) track->set_codec_delay(source.GetCodecDelay());
   if (source.GetSeekPreRoll() != 0) track->set_seek_pre_roll(source.GetSeekPreRoll());
+  const Status carried = CarryTrackProperties(source, *track, "\n Could not add audio track.\n");
+  if (!carried.ok()) return carried;
   run.audio_match = source.GetNumber();
   return Status::Ok();
 }

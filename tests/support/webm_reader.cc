@@ -95,7 +95,6 @@ ReadWebmFile ReadWebm(const std::string& path) {
         ReadFrame read;
         read.track = block->GetTrackNumber();
         read.position = frame.pos;
-        read.cluster_end = cluster->m_element_start + cluster->GetElementSize();
         read.time_ns = block->GetTime(cluster);
         read.key = block->IsKey();
         read.discard_padding = block->GetDiscardPadding();

@@ -29,7 +29,6 @@ struct ReadTrack {
 struct ReadFrame {
   long long track = 0;
   long long position = 0;     // of the frame's bytes in the file
-  long long cluster_end = 0;  // where the frame's cluster ends in the file
   long long time_ns = 0;
   bool key = false;
   long long discard_padding = 0;

@@ -1,0 +1,79 @@
+#include "track_properties.h"
+
+#include "common/hdr_util.h"
+#include "unexposed_elements.h"
+
+namespace trackjoin {
+
+namespace {
+
+// StereoMode values Matroska defines; others mean nothing to a player.
+constexpr long long kLastStereoMode = 14;
+constexpr uint64_t kAlphaPresent = 1;
+
+Status CarryColour(const mkvparser::Colour& source, mkvmuxer::VideoTrack& track, const char* failure) {
+  mkvmuxer::Colour colour;
+  if (!libwebm::CopyColour(source, &colour)) return Status::Failure(failure);
+  // The muxer will not write a Colour with values it does not know, and would
+  // then fail the whole track header; such a Colour is left out.
+  if (!colour.Valid()) return Status::Ok();
+  if (!track.SetColour(colour)) return Status::Failure(failure);
+  return Status::Ok();
+}
+
+Status CarryProjection(const mkvparser::Projection& source, mkvmuxer::VideoTrack& track, const char* failure) {
+  mkvmuxer::Projection projection;
+  if (source.type != mkvparser::Projection::kTypeNotPresent)
+    projection.set_type(static_cast<mkvmuxer::Projection::ProjectionType>(source.type));
+  const float absent = mkvparser::Projection::kValueNotPresent;
+  if (source.pose_yaw != absent) projection.set_pose_yaw(source.pose_yaw);
+  if (source.pose_pitch != absent) projection.set_pose_pitch(source.pose_pitch);
+  if (source.pose_roll != absent) projection.set_pose_roll(source.pose_roll);
+  if (source.private_data_length != 0 &&
+      !projection.SetProjectionPrivate(source.private_data, source.private_data_length))
+    return Status::Failure(failure);
+  if (!track.SetProjection(projection)) return Status::Failure(failure);
+  return Status::Ok();
+}
+
+Status CarryVideoProperties(const mkvparser::VideoTrack& source, const TrackEntryExtras& extras,
+                            mkvmuxer::VideoTrack& track, const char* failure) {
+  if (source.GetDisplayWidth() > 0) track.set_display_width(static_cast<uint64_t>(source.GetDisplayWidth()));
+  if (source.GetDisplayHeight() > 0) track.set_display_height(static_cast<uint64_t>(source.GetDisplayHeight()));
+  if (source.GetDisplayUnit() > 0) track.set_display_unit(static_cast<uint64_t>(source.GetDisplayUnit()));
+
+  const long long stereo_mode = source.GetStereoMode();
+  if (stereo_mode > 0 && stereo_mode <= kLastStereoMode &&
+      !track.SetStereoMode(static_cast<uint64_t>(stereo_mode)))
+    return Status::Failure(failure);
+
+  if (source.GetColour() != nullptr) {
+    const Status carried = CarryColour(*source.GetColour(), track, failure);
+    if (!carried.ok()) return carried;
+  }
+  if (source.GetProjection() != nullptr) {
+    const Status carried = CarryProjection(*source.GetProjection(), track, failure);
+    if (!carried.ok()) return carried;
+  }
+
+  // Without AlphaMode players ignore the alpha that each frame's
+  // BlockAdditions carry.
+  if (extras.alpha_mode == kAlphaPresent && !track.SetAlphaMode(kAlphaPresent)) return Status::Failure(failure);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status CarryTrackProperties(const mkvparser::Track& source, mkvmuxer::Track& track, const char* failure) {
+  // A track without Language is English to every player.
+  if (source.GetLanguage() != nullptr) track.set_language(source.GetLanguage());
+  // The parser does not keep these; they are read from the track's entry.
+  TrackEntryExtras extras;
+  if (!ReadTrackEntryExtras(source, extras)) return Status::Failure(failure);
+  if (extras.max_block_addition_id != 0) track.set_max_block_additional_id(extras.max_block_addition_id);
+  if (source.GetType() != mkvparser::Track::kVideo) return Status::Ok();
+  return CarryVideoProperties(static_cast<const mkvparser::VideoTrack&>(source), extras,
+                              static_cast<mkvmuxer::VideoTrack&>(track), failure);
+}
+
+}  // namespace trackjoin

@@ -1,0 +1,21 @@
+// The properties of a chosen source track that players use beyond its codec
+// and size: how to show the picture (Colour with its mastering metadata,
+// display size, stereo 3D, 360° projection, alpha) and each track's language.
+// Each is carried only when the source has it, so a source without them gives
+// the same destination bytes as before.
+#ifndef TRACKJOIN_TRACK_PROPERTIES_H_
+#define TRACKJOIN_TRACK_PROPERTIES_H_
+
+#include "mkvmuxer/mkvmuxer.h"
+#include "mkvparser/mkvparser.h"
+#include "status.h"
+
+namespace trackjoin {
+
+// |source| and |track| are both video or both audio. |failure| is the
+// message shown when a property cannot be carried.
+Status CarryTrackProperties(const mkvparser::Track& source, mkvmuxer::Track& track, const char* failure);
+
+}  // namespace trackjoin
+
+#endif  // TRACKJOIN_TRACK_PROPERTIES_H_

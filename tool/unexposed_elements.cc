@@ -1,0 +1,89 @@
+#include "unexposed_elements.h"
+
+namespace trackjoin {
+
+namespace {
+
+constexpr long long kTrackEntryId = 0xAE;
+constexpr long long kVideoId = 0xE0;
+constexpr long long kAlphaModeId = 0x53C0;
+constexpr long long kMaxBlockAdditionIdId = 0x55EE;
+constexpr long long kBlockAdditionsId = 0x75A1;
+constexpr long long kBlockMoreId = 0xA6;
+constexpr long long kBlockAddIdId = 0xEE;
+constexpr long long kBlockAdditionalId = 0xA5;
+
+// A byte range of the file: an element's payload.
+struct Range {
+  long long start = 0;
+  long long stop = 0;
+};
+
+// Finds the first child |id| of |parent|. Every child header on the way must
+// lie inside the parent and every child's payload must end inside it; an
+// unknown size never does. False when the child is absent or the parent is
+// malformed.
+bool FindChild(mkvparser::IMkvReader& reader, const Range& parent, long long id, Range& child) {
+  long long pos = parent.start;
+  while (pos < parent.stop) {
+    long long child_id = 0;
+    long long size = 0;
+    if (mkvparser::ParseElementHeader(&reader, pos, parent.stop, child_id, size) != 0) return false;
+    if (size > parent.stop - pos) return false;
+    if (child_id == id) {
+      child = Range{pos, pos + size};
+      return true;
+    }
+    pos += size;
+  }
+  return false;
+}
+
+// An unsigned integer element's value; false when it does not fit 63 bits.
+bool ReadUnsigned(mkvparser::IMkvReader& reader, const Range& element, uint64_t& value) {
+  const long long read = mkvparser::UnserializeUInt(&reader, element.start, element.stop - element.start);
+  if (read < 0) return false;
+  value = static_cast<uint64_t>(read);
+  return true;
+}
+
+// The optional unsigned child |id| of |parent|, or |value| unchanged when it
+// is absent. False when it is present but unreadable.
+bool ReadOptionalUnsigned(mkvparser::IMkvReader& reader, const Range& parent, long long id, uint64_t& value) {
+  Range child;
+  if (!FindChild(reader, parent, id, child)) return true;
+  return ReadUnsigned(reader, child, value);
+}
+
+}  // namespace
+
+bool ReadTrackEntryExtras(const mkvparser::Track& track, TrackEntryExtras& extras) {
+  mkvparser::IMkvReader& reader = *track.m_pSegment->m_pReader;
+  const Range element{track.m_element_start, track.m_element_start + track.m_element_size};
+  Range entry;
+  if (!FindChild(reader, element, kTrackEntryId, entry)) return false;
+  if (!ReadOptionalUnsigned(reader, entry, kMaxBlockAdditionIdId, extras.max_block_addition_id)) return false;
+  Range video;
+  if (!FindChild(reader, entry, kVideoId, video)) return true;
+  return ReadOptionalUnsigned(reader, video, kAlphaModeId, extras.alpha_mode);
+}
+
+bool FindBlockAddition(const mkvparser::BlockEntry& entry, mkvparser::IMkvReader& reader,
+                       BlockAddition& addition) {
+  if (entry.GetKind() != mkvparser::BlockEntry::kBlockGroup) return false;
+  const auto& group = static_cast<const mkvparser::BlockGroup&>(entry);
+  if (group.m_payload_start < 0 || group.m_payload_size < 0) return false;
+  const Range payload{group.m_payload_start, group.m_payload_start + group.m_payload_size};
+  Range additions;
+  Range more;
+  Range data;
+  if (!FindChild(reader, payload, kBlockAdditionsId, additions)) return false;
+  if (!FindChild(reader, additions, kBlockMoreId, more)) return false;
+  if (!FindChild(reader, more, kBlockAdditionalId, data) || data.stop == data.start) return false;
+  uint64_t add_id = 1;  // BlockAddID's default
+  if (!ReadOptionalUnsigned(reader, more, kBlockAddIdId, add_id) || add_id == 0) return false;
+  addition = BlockAddition{data.start, data.stop - data.start, add_id};
+  return true;
+}
+
+}  // namespace trackjoin
