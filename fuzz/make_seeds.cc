@@ -53,6 +53,17 @@ int main(int argc, char** argv) {
   mixed.clusters = {Cluster{0, {FrameBlock(1, 0), FrameBlock(2, 5)}, false}, Cluster{1000, {}, false}};
   Track no_codec = VideoTrack();
   no_codec.codec_id.reset();
+  // The elements read from a track entry or a block group's bytes.
+  Track shown = VideoTrack();
+  shown.extra_entry_elements = Element(0x22B59C, "jpn") + UInt(0x55EE, 1);
+  shown.extra_video_elements = UInt(0x53C0, 1) + UInt(0x53B8, 1) + UInt(0x54B0, 16) + UInt(0x54BA, 9) +
+                               UInt(0x54B2, 3) + Element(0x55B0, UInt(0x55B1, 9) + UInt(0x55BA, 16)) +
+                               Element(0x7670, UInt(0x7671, 1) + Float(0x7673, 90.0));
+  File alpha = OneTrackFile(shown, {0, 33, 1000});
+  alpha.clusters[0].blocks[1].block_additional = "alpha plane";
+  alpha.clusters[1].blocks[0].block_additional = "alpha";
+  alpha.clusters[1].blocks[0].block_add_id = 4;
+  const std::string alpha_bytes = Build(alpha);
 
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {ReadFile(samples + "/video.webm"), ReadFile(samples + "/audio.webm")},
@@ -61,6 +72,9 @@ int main(int argc, char** argv) {
       {Build(unknown), Build(laced)},
       {Build(mixed), Build(padded)},
       {Build(OneTrackFile(no_codec, {0, 1500})), Build(OneTrackFile(AudioTrack(), {-5, 20}))},
+      {alpha_bytes, Build(OneTrackFile(AudioTrack(), {0, 20, 1500}))},
+      // Cut inside its last cluster.
+      {alpha_bytes.substr(0, alpha_bytes.size() - 3), Build(laced).substr(0, 150)},
   };
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (!WriteFile(out + "/seed-" + std::to_string(i), Pack(pairs[i].first, pairs[i].second))) return 1;

@@ -238,3 +238,82 @@ TEST(SourceOpening, CutRecordingKeepsEveryCompleteFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source cut inside its last cluster, which has a known size: a table of
+// cut points around each of its entries. Exactly the entries that lie whole
+// before the cut are joined; a block group counts whole only with its
+// BlockAdditions. A cut before the cluster's Timecode is whole still makes
+// the loader fail, as it always has.
+TEST(SourceOpening, CutInsideTheLastClusterKeepsItsWholeEntries) {
+  fixture::File video = fixture::OneTrackFile(fixture::VideoTrack(), {0, 33, 1000, 1033, 1066});
+  fixture::Block& group = video.clusters[1].blocks[1];
+  group.block_additional = "alpha of the frame at 1033";
+  const std::string bytes = fixture::Build(video);
+  const auto start_of = [&](const std::string& piece) {
+    const size_t at = bytes.find(piece);
+    EXPECT_NE(at, std::string::npos) << piece;
+    return static_cast<long long>(at);
+  };
+  const auto end_of = [&](const std::string& piece) { return start_of(piece) + static_cast<long long>(piece.size()); };
+  const std::string frame_1000 = fixture::PayloadFor(1, 1000);
+  const std::string frame_1033 = fixture::PayloadFor(1, 1033);
+  const std::string frame_1066 = fixture::PayloadFor(1, 1066);
+  const std::string cluster_id("\x1F\x43\xB6\x75", 4);
+  const long long last_cluster = static_cast<long long>(bytes.rfind(cluster_id));
+  const long long size = static_cast<long long>(bytes.size());
+  ASSERT_GT(last_cluster, start_of(fixture::PayloadFor(1, 33)));
+
+  struct CutCase {
+    const char* name;
+    long long cut;
+    const char* dump;  // null: the source does not load
+  };
+  const std::vector<CutCase> cases = {
+      {"inside the cluster's ID", last_cluster + 3, nullptr},
+      {"before the cluster's Timecode", last_cluster + 5, nullptr},
+      {"inside the first block's header", last_cluster + 12, "v0K a0K v33K"},
+      {"inside the first frame", start_of(frame_1000) + 4, "v0K a0K v33K"},
+      {"right after the first frame", end_of(frame_1000), "v0K a0K v33K v1000K"},
+      {"inside the group's frame", start_of(frame_1033) + 1, "v0K a0K v33K v1000K"},
+      {"after the group's frame, before its BlockAdditions", end_of(frame_1033), "v0K a0K v33K v1000K"},
+      {"inside the group's BlockAdditional", end_of(group.block_additional) - 1, "v0K a0K v33K v1000K"},
+      {"right after the group", end_of(group.block_additional), "v0K a0K v33K v1000K v1033K"},
+      {"inside the last frame's header", start_of(frame_1066) - 2, "v0K a0K v33K v1000K v1033K"},
+      {"one byte short", size - 1, "v0K a0K v33K v1000K v1033K"},
+      {"not cut", size, "v0K a0K v33K v1000K v1033K v1066K"},
+  };
+  support::TempDir dir;
+  const std::string audio = dir.File("audio.webm");
+  support::WriteBytes(audio, fixture::Build(fixture::OneTrackFile(fixture::AudioTrack(), {0})));
+  const support::ReadWebmFile whole_source = [&] {
+    support::WriteBytes(dir.File("whole.webm"), bytes);
+    return support::ReadWebm(dir.File("whole.webm"));
+  }();
+  for (const CutCase& test : cases) {
+    SCOPED_TRACE(std::string(test.name) + ", cut at " + std::to_string(test.cut) + " of " + std::to_string(size));
+    const std::string cut = dir.File("cut.webm");
+    const std::string kept = bytes.substr(0, static_cast<size_t>(test.cut));
+    support::WriteBytes(cut, kept);
+    const std::string out = dir.File("out.webm");
+    const support::ToolResult result = support::RunTool({cut, audio, out});
+    EXPECT_EQ(support::ReadBytes(cut), kept);
+    if (test.dump == nullptr) {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.out, LoadFailure(Role::kVideo));
+      continue;
+    }
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(result.out, "");
+    const support::ReadWebmFile joined = support::ReadWebm(out);
+    ASSERT_TRUE(joined.loaded) << joined.error;
+    EXPECT_EQ(support::Dump(joined.frames), test.dump);
+    const std::vector<std::string> copied = support::PayloadsOf(joined, 1);
+    const std::vector<std::string> source = support::PayloadsOf(whole_source, 1);
+    ASSERT_LE(copied.size(), source.size());
+    EXPECT_TRUE(std::equal(copied.begin(), copied.end(), source.begin()));
+  }
+}
+
+}  // namespace

@@ -38,9 +38,15 @@ Status CarryProjection(const mkvparser::Projection& source, mkvmuxer::VideoTrack
 
 Status CarryVideoProperties(const mkvparser::VideoTrack& source, const TrackEntryExtras& extras,
                             mkvmuxer::VideoTrack& track, const char* failure) {
-  if (source.GetDisplayWidth() > 0) track.set_display_width(static_cast<uint64_t>(source.GetDisplayWidth()));
-  if (source.GetDisplayHeight() > 0) track.set_display_height(static_cast<uint64_t>(source.GetDisplayHeight()));
-  if (source.GetDisplayUnit() > 0) track.set_display_unit(static_cast<uint64_t>(source.GetDisplayUnit()));
+  // The parser answers the pixel size for a display size the track leaves
+  // out, which means the same: only a display size that says more is written.
+  const bool display_differs = source.GetDisplayWidth() != source.GetWidth() ||
+                               source.GetDisplayHeight() != source.GetHeight() || source.GetDisplayUnit() != 0;
+  if (display_differs) {
+    track.set_display_width(static_cast<uint64_t>(source.GetDisplayWidth()));
+    track.set_display_height(static_cast<uint64_t>(source.GetDisplayHeight()));
+    track.set_display_unit(static_cast<uint64_t>(source.GetDisplayUnit()));
+  }
 
   const long long stereo_mode = source.GetStereoMode();
   if (stereo_mode > 0 && stereo_mode <= kLastStereoMode &&

@@ -4,6 +4,9 @@
 // <video> element of the same browser: finite duration close to the
 // sources', the right size, advancing playback, decoded video and audio, and
 // a seek that lands where asked. The bundled samples' join must play too.
+// Two more joins: a canvas recorded with transparent areas must show them
+// transparent when its join is drawn onto a canvas, and a video whose key
+// frames are 50 s apart must decode new frames after a seek between them.
 //
 //   node browser_test.mjs TRACKJOIN SAMPLES_DIR [--keep-recording DIR]
 //
@@ -95,14 +98,15 @@ async function record(page, kind, mimeType) {
   const base64 = await page.evaluate(async ({ kind, mimeType, recordMs, width, height }) => {
     let stream;
     let stop = () => {};
-    if (kind === 'video') {
+    if (kind === 'video' || kind === 'transparent video') {
       const canvas = document.createElement('canvas');
       canvas.width = width;
       canvas.height = height;
       document.body.appendChild(canvas);
-      // Opaque: with alpha, the recorder adds BlockAdditions, which are not
-      // carried into the join.
-      const context = canvas.getContext('2d', { alpha: false });
+      // A canvas with alpha makes the recorder write AlphaMode and a
+      // BlockAdditional on every frame; its left half stays transparent.
+      const transparent = kind === 'transparent video';
+      const context = canvas.getContext('2d', { alpha: transparent });
       let frame = 0;
       const timer = setInterval(() => {
         frame += 1;
@@ -111,6 +115,7 @@ async function record(page, kind, mimeType) {
         context.fillStyle = '#fff';
         context.fillRect((frame * 5) % width, height / 3, 40, 40);
         context.fillText(String(frame), 10, 20);
+        if (transparent) context.clearRect(0, 0, width / 2, height);
       }, 1000 / 30);
       stream = canvas.captureStream(30);
       stop = () => clearInterval(timer);
@@ -199,6 +204,62 @@ function checkPlayback(name, metrics, expected) {
     `${name}: seek to ${metrics.seekTarget} landed at ${metrics.seekedTo}`);
 }
 
+// Plays |name| for a moment and draws it onto a canvas: the alpha of a pixel
+// in the left half (meant transparent) and in the right half (opaque).
+async function alphaOf(page, name) {
+  return page.evaluate(async ({ url, width, height }) => {
+    const video = document.createElement('video');
+    video.muted = true;
+    document.body.appendChild(video);
+    video.src = url;
+    await new Promise((resolve, reject) => {
+      video.onloadeddata = resolve;
+      video.onerror = () => reject(new Error(`media error ${video.error && video.error.code}`));
+    });
+    await video.play();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    video.pause();
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    context.drawImage(video, 0, 0, width, height);
+    const left = context.getImageData(width / 4, height - 10, 1, 1).data[3];
+    const right = context.getImageData((width * 3) / 4, height - 10, 1, 1).data[3];
+    video.remove();
+    return { left, right };
+  }, { url: `${origin}/${name}`, width, height });
+}
+
+// Seeks |name| to |target| s, plays on, and counts the frames presented
+// there: a seek that lands on a frame that is not a key frame shows none.
+async function framesAfterSeek(page, name, target) {
+  return page.evaluate(async ({ url, target }) => {
+    const video = document.createElement('video');
+    video.muted = true;
+    document.body.appendChild(video);
+    video.src = url;
+    await new Promise((resolve, reject) => {
+      video.onloadedmetadata = resolve;
+      video.onerror = () => reject(new Error(`media error ${video.error && video.error.code}`));
+    });
+    const seeked = new Promise((resolve) => { video.onseeked = resolve; });
+    video.currentTime = target;
+    await seeked;
+    const times = [];
+    const collect = (now, metadata) => {
+      times.push(metadata.mediaTime);
+      video.requestVideoFrameCallback(collect);
+    };
+    video.requestVideoFrameCallback(collect);
+    await video.play();
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    video.pause();
+    video.remove();
+    return { presented: times.filter((time) => time >= target - 0.2 && time <= target + 3).length, times: times.slice(0, 5) };
+  }, { url: `${origin}/${name}`, target });
+}
+
 try {
   const page = browser.pages()[0] || await browser.newPage();
   page.on('pageerror', (error) => failures.push(`page error: ${error.message}`));
@@ -211,6 +272,28 @@ try {
     const joined = `joined-${codec}.webm`;
     if (join2(video, 'recorded-opus.webm', joined)) {
       checkPlayback(joined, await play(page, joined), { duration: recordMs / 1000, width, height });
+    }
+  }
+
+  writeFileSync(join(work, 'recorded-alpha.webm'), await record(page, 'transparent video', 'video/webm;codecs=vp8'));
+  if (join2('recorded-alpha.webm', 'recorded-opus.webm', 'joined-alpha.webm')) {
+    const source = await alphaOf(page, 'recorded-alpha.webm');
+    const joined = await alphaOf(page, 'joined-alpha.webm');
+    console.log(`alpha: source ${JSON.stringify(source)}, join ${JSON.stringify(joined)}`);
+    check(source.left < 16 && source.right > 240, `the recording itself is not transparent on the left: ${JSON.stringify(source)}`);
+    check(joined.left < 16 && joined.right > 240, `joined-alpha.webm: left alpha ${joined.left}, right ${joined.right}`);
+  }
+
+  // Key frames at 0 and 50 s only, as a WebRTC or screen recorder makes them.
+  const sparse = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
+    'testsrc2=size=160x120:rate=10:duration=70', '-c:v', 'libvpx', '-g', '100000', '-force_key_frames', '0,50',
+    '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '100k', join(work, 'sparse-keys.webm')], { encoding: 'utf8' });
+  if (check(sparse.status === 0, `ffmpeg could not make the sparse key frame video: ${sparse.stderr}`)) {
+    copyFileSync(join(samplesDir, 'audio.webm'), join(work, 'short-audio.webm'));
+    if (join2('sparse-keys.webm', 'short-audio.webm', 'joined-sparse.webm')) {
+      const seek = await framesAfterSeek(page, 'joined-sparse.webm', 35);
+      console.log(`seek into the key frame gap: ${JSON.stringify(seek)}`);
+      check(seek.presented >= 3, `joined-sparse.webm: ${seek.presented} frames presented after a seek to 35 s`);
     }
   }
 

@@ -19,6 +19,7 @@ enum : uint32_t {
   kAudioSettings = 0xE1, kSamplingFrequency = 0xB5, kChannels = 0x9F, kBitDepth = 0x6264,
   kCluster = 0x1F43B675, kTimecode = 0xE7, kSimpleBlock = 0xA3, kBlockGroup = 0xA0,
   kBlock = 0xA1, kDiscardPadding = 0x75A2, kReferenceBlock = 0xFB,
+  kBlockAdditions = 0x75A1, kBlockMore = 0xA6, kBlockAddId = 0xEE, kBlockAdditional = 0xA5,
 };
 
 std::string Id(uint32_t id) {
@@ -41,6 +42,8 @@ std::string Size(uint64_t size) {
 
 const std::string kUnknownSize("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
 
+}  // namespace
+
 std::string Element(uint32_t id, const std::string& payload) {
   return Id(id) + Size(payload.size()) + payload;
 }
@@ -54,17 +57,19 @@ std::string UInt(uint32_t id, uint64_t value) {
   return Element(id, bytes);
 }
 
-std::string Int(uint32_t id, int64_t value) {
-  std::string bytes;
-  for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((static_cast<uint64_t>(value) >> shift) & 0xFF);
-  return Element(id, bytes);
-}
-
 std::string Float(uint32_t id, double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   std::string bytes;
   for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((bits >> shift) & 0xFF);
+  return Element(id, bytes);
+}
+
+namespace {
+
+std::string Int(uint32_t id, int64_t value) {
+  std::string bytes;
+  for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((static_cast<uint64_t>(value) >> shift) & 0xFF);
   return Element(id, bytes);
 }
 
@@ -76,10 +81,11 @@ std::string TrackEntry(const Track& track) {
   if (!track.codec_private.empty()) body += Element(kCodecPrivate, track.codec_private);
   if (track.codec_delay != 0) body += UInt(kCodecDelay, track.codec_delay);
   if (track.seek_pre_roll != 0) body += UInt(kSeekPreRoll, track.seek_pre_roll);
+  body += track.extra_entry_elements;
   if (track.type == kVideo) {
     std::string video = UInt(kPixelWidth, track.width) + UInt(kPixelHeight, track.height);
     if (track.frame_rate > 0) video += Float(kFrameRate, track.frame_rate);
-    body += Element(kVideoSettings, video);
+    body += Element(kVideoSettings, video + track.extra_video_elements);
   } else if (track.type == kAudio) {
     std::string audio = UInt(kChannels, track.channels);
     if (track.sampling_rate) audio += Float(kSamplingFrequency, *track.sampling_rate);
@@ -113,10 +119,15 @@ std::string BlockPayload(const Block& block, bool simple) {
 }
 
 std::string BlockElement(const Block& block) {
-  if (block.discard_padding == 0) return Element(kSimpleBlock, BlockPayload(block, true));
+  if (block.discard_padding == 0 && block.block_additional.empty())
+    return Element(kSimpleBlock, BlockPayload(block, true));
   std::string group = Element(kBlock, BlockPayload(block, false));
+  if (!block.block_additional.empty()) {
+    group += Element(kBlockAdditions, Element(kBlockMore, UInt(kBlockAddId, block.block_add_id) +
+                                                              Element(kBlockAdditional, block.block_additional)));
+  }
   if (!block.key) group += Int(kReferenceBlock, -1);
-  group += Int(kDiscardPadding, block.discard_padding);
+  if (block.discard_padding != 0) group += Int(kDiscardPadding, block.discard_padding);
   return Element(kBlockGroup, group);
 }
 

@@ -1,7 +1,7 @@
 // Builds small WebM files byte by byte, including what libwebm's muxer will
 // not write: laced blocks, tracks without CodecID, fractional or missing
 // SamplingFrequency, empty clusters, unknown sizes, negative or decreasing
-// block times, DiscardPadding.
+// block times, DiscardPadding, BlockAdditions, any element in a track entry.
 #ifndef TRACKJOIN_TESTS_SUPPORT_WEBM_FIXTURE_H_
 #define TRACKJOIN_TESTS_SUPPORT_WEBM_FIXTURE_H_
 
@@ -31,6 +31,9 @@ struct Track {
   std::optional<double> sampling_rate;  // absent: no SamplingFrequency element
   uint64_t channels = 1;
   uint64_t bit_depth = 0;               // 0: element left out
+  // Whole elements added to the TrackEntry and to its Video element.
+  std::string extra_entry_elements;
+  std::string extra_video_elements;
 };
 
 struct Block {
@@ -40,6 +43,10 @@ struct Block {
   // More than one frame makes a Xiph-laced block.
   std::vector<std::string> frames;
   int64_t discard_padding = 0;  // non-zero: written as a BlockGroup
+  // Non-empty: written as a BlockGroup whose BlockAdditions hold one
+  // BlockMore with this BlockAdditional and BlockAddID.
+  std::string block_additional;
+  uint64_t block_add_id = 1;
 };
 
 struct Cluster {
@@ -56,6 +63,11 @@ struct File {
 };
 
 std::string Build(const File& file);
+
+// One EBML element: its ID, its size, its payload.
+std::string Element(uint32_t id, const std::string& payload);
+std::string UInt(uint32_t id, uint64_t value);
+std::string Float(uint32_t id, double value);
 
 // Common tracks, ready to adjust.
 Track VideoTrack(uint64_t number = 1);

@@ -76,10 +76,21 @@ ReadWebmFile ReadWebm(const std::string& path) {
   file.duration_ns = static_cast<double>(info->GetDuration());
   if (info->GetMuxingAppAsUTF8() != nullptr) file.muxing_app = info->GetMuxingAppAsUTF8();
   if (info->GetWritingAppAsUTF8() != nullptr) file.writing_app = info->GetWritingAppAsUTF8();
-  file.has_cues = segment->GetCues() != nullptr;
   const mkvparser::Tracks* const tracks = segment->GetTracks();
   for (unsigned long i = 0; i < tracks->GetTracksCount(); ++i) {
     if (const mkvparser::Track* track = tracks->GetTrackByIndex(i)) file.tracks.push_back(ReadTrackEntry(*track));
+  }
+  const mkvparser::Cues* const cues = segment->GetCues();
+  file.has_cues = cues != nullptr;
+  if (cues != nullptr) {
+    while (!cues->DoneParsing()) cues->LoadCuePoint();
+    for (const mkvparser::CuePoint* point = cues->GetFirst(); point != nullptr; point = cues->GetNext(point)) {
+      for (unsigned long i = 0; i < tracks->GetTracksCount(); ++i) {
+        const mkvparser::Track* const track = tracks->GetTrackByIndex(i);
+        const mkvparser::CuePoint::TrackPosition* const position = track != nullptr ? point->Find(track) : nullptr;
+        if (position != nullptr) file.cues.push_back({point->GetTime(segment.get()), track->GetNumber(), position->m_pos});
+      }
+    }
   }
   for (const mkvparser::Cluster* cluster = segment->GetFirst(); cluster != nullptr && !cluster->EOS();
        cluster = segment->GetNext(cluster)) {
@@ -95,6 +106,7 @@ ReadWebmFile ReadWebm(const std::string& path) {
         ReadFrame read;
         read.track = block->GetTrackNumber();
         read.position = frame.pos;
+        read.cluster_position = cluster->GetPosition();
         read.time_ns = block->GetTime(cluster);
         read.key = block->IsKey();
         read.discard_padding = block->GetDiscardPadding();

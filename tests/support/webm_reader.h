@@ -29,10 +29,18 @@ struct ReadTrack {
 struct ReadFrame {
   long long track = 0;
   long long position = 0;     // of the frame's bytes in the file
+  long long cluster_position = 0;  // of its cluster, relative to the segment's payload
   long long time_ns = 0;
   bool key = false;
   long long discard_padding = 0;
   std::string bytes;
+};
+
+// One track position of a cue point.
+struct ReadCue {
+  long long time_ns = 0;
+  long long track = 0;
+  long long cluster_position = 0;  // relative to the segment's payload
 };
 
 struct ReadWebmFile {
@@ -45,6 +53,7 @@ struct ReadWebmFile {
   std::vector<ReadTrack> tracks;
   std::vector<ReadFrame> frames;
   bool has_cues = false;
+  std::vector<ReadCue> cues;
   // Where the parts of the file begin: the Segment element, its payload,
   // the first Cluster (-1 when there is none).
   long long segment_start = 0;
