@@ -2,6 +2,8 @@
 // the fixed numbers, UIDs and application names, and destinations that are
 // refused.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +248,60 @@ TEST(DestinationPath, UnwritableDestinationsGetTheOpenFailure) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "\n " + destination + " is invalid or error while opening.\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string OpenFailure(const std::string& path) { return "\n " + path + " is invalid or error while opening.\n"; }
+
+// Another run writing the destination holds a lock on it (here the test holds
+// it as that run would): this run is refused before it truncates anything.
+TEST(DestinationPath, DestinationThatAnotherRunWritesIsRefused) {
+  support::TempDir dir;
+  const std::string out = dir.File("joined.webm");
+  const std::string other_runs_bytes = "what the other run has written so far";
+  support::WriteBytes(out, other_runs_bytes);
+  const int held = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::vector<std::string> args = {support::SamplePath("video.webm"), support::SamplePath("audio.webm"), out};
+  const support::ToolResult refused = support::RunTool(args);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, OpenFailure(out));
+  EXPECT_EQ(support::ReadBytes(out), other_runs_bytes);
+  ::close(held);
+  EXPECT_EQ(support::RunTool(args).exit_status, 0);
+}
+
+// Two real runs on one destination: the second starts while the first is
+// writing. It is refused, and the first run's file is its whole join.
+TEST(DestinationPath, SecondRunOnTheSameDestinationIsRefused) {
+  support::TempDir dir;
+  // Large enough that the first run is still copying when the second starts.
+  fixture::File video = fixture::OneTrackFile(fixture::VideoTrack(), {0});
+  for (int i = 1; i < 80; ++i) {
+    fixture::Block block = fixture::FrameBlock(1, static_cast<int16_t>(i * 33), false);
+    block.frames = {std::string(1 << 20, static_cast<char>('a' + i % 26))};
+    video.clusters[0].blocks.push_back(block);
+  }
+  support::WriteBytes(dir.File("big.webm"), fixture::Build(video));
+  const std::string tool = support::ToolPath();
+  const std::string first = "'" + tool + "' '" + dir.File("big.webm") + "' '" + support::SamplePath("audio.webm") + "' '" +
+                            dir.File("joined.webm") + "'";
+  const std::string second = "'" + tool + "' '" + support::SamplePath("video.webm") + "' '" +
+                             support::SamplePath("audio.webm") + "' '" + dir.File("joined.webm") + "'";
+  const std::string script = first + " & first=$!; while [ ! -e '" + dir.File("joined.webm") + "' ]; do :; done; " +
+                             second + "; echo \"second $?\"; wait $first; echo \"first $?\"";
+  int status = -1;
+  const std::string said = support::RunProgram({"sh", "-c", script}, &status);
+  EXPECT_EQ(said, OpenFailure(dir.File("joined.webm")) + "second 1\nfirst 0\n");
+
+  ASSERT_EQ(support::RunTool({dir.File("big.webm"), support::SamplePath("audio.webm"), dir.File("alone.webm")})
+                .exit_status,
+            0);
+  EXPECT_TRUE(support::ReadBytes(dir.File("joined.webm")) == support::ReadBytes(dir.File("alone.webm")));
 }
 
 }  // namespace

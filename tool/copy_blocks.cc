@@ -83,13 +83,34 @@ Status PlaceCursor(BlockCursor& cursor) {
   return Status::Ok();
 }
 
-// While a video track exists and no cluster has been started, the muxer holds
-// audio frames back until a video frame opens one; if none ever comes,
-// finalization fails with the audio still held. An audio frame that comes
-// first therefore starts the first cluster itself.
-void StartClusterIfFirstFrameIsAudio(const BlockCursor& cursor, bool& frame_handed, RunState& run) {
-  if (!frame_handed && cursor.is_audio) run.muxer_segment->ForceNewClusterOnNextFrame();
-  frame_handed = true;
+// How the frames handed to the muxer so far bear on the frames it holds.
+struct HandOver {
+  bool frame_handed = false;
+  long audio_frames_held = 0;
+};
+
+// While a video track exists, the muxer holds each audio frame back (a copy
+// of it) until a video frame or a new cluster lets it go, and it starts a
+// cluster at least every 32.7 s: a real recording gives it some 1,600 Opus
+// frames at most (13,000 of the shortest, 2.5 ms). A source of tiny laced
+// frames can pack millions into that time, so past this many a cluster is
+// started on purpose, which writes them out.
+constexpr long kMostAudioFramesHeld = 16384;
+
+// Called before each frame is handed over. If no video frame ever comes to
+// open the first cluster, finalization would fail with the audio still held,
+// so an audio frame that comes first starts the first cluster itself.
+// Without a video track the muxer holds nothing back, and nothing is counted.
+void BeforeHandOver(const BlockCursor& cursor, HandOver& hand_over, RunState& run) {
+  if (!cursor.is_audio) {
+    hand_over.audio_frames_held = 0;
+  } else if (!hand_over.frame_handed) {
+    run.muxer_segment->ForceNewClusterOnNextFrame();
+  } else if (run.video_output_track != 0 && ++hand_over.audio_frames_held > kMostAudioFramesHeld) {
+    run.muxer_segment->ForceNewClusterOnNextFrame();
+    hand_over.audio_frames_held = 0;
+  }
+  hand_over.frame_handed = true;
 }
 
 // Makes |buffer| hold at least |needed| bytes. It grows to exactly that size
@@ -105,7 +126,7 @@ bool Reserve(std::unique_ptr<unsigned char[]>& buffer, int32_t& size, long long 
   return true;
 }
 
-Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, bool& frame_handed,
+Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, HandOver& hand_over,
                   RunState& run) {
   const mkvparser::Block& block = *entry.GetBlock();
   const long long time = block.GetTime(cursor.cluster.get());
@@ -138,7 +159,7 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
     if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
     muxer_frame.set_timestamp(static_cast<uint64_t>(time));
     muxer_frame.set_is_key(block.IsKey());
-    StartClusterIfFirstFrameIsAudio(cursor, frame_handed, run);
+    BeforeHandOver(cursor, hand_over, run);
     if (!run.muxer_segment->AddGenericFrame(&muxer_frame))
       return Status::Failure("\n Could not add frame.\n");
   }
@@ -147,16 +168,19 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
 
 // Copies the cursor's block when it belongs to the chosen track, then moves
 // the cursor on, into the next cluster when this one is used up.
-Status ServeBlock(BlockCursor& cursor, bool& frame_handed, RunState& run) {
+Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, RunState& run) {
   if (cursor.entry->GetBlock()->GetTrackNumber() == cursor.match) {
-    const Status copied = CopyFrames(*cursor.entry, cursor, frame_handed, run);
+    const Status copied = CopyFrames(*cursor.entry, cursor, hand_over, run);
     if (!copied.ok()) return copied;
   }
+  const long served = cursor.entry->GetIndex();
   if (cursor.cluster->GetNext(cursor.entry, cursor.entry) != 0) {
     MarkExhausted(cursor);
     if (cursor.in_cut_cluster) return Status::Ok();
     return Status::Failure(cursor.next_block_message);
   }
+  // A cluster may hold millions of tiny blocks: each is let go once passed.
+  cursor.cluster->ReleaseEntry(served);
   if (cursor.entry != nullptr && !cursor.entry->EOS()) {
     StopAtCut(cursor);
     return Status::Ok();
@@ -198,11 +222,11 @@ Status CopyInterleavedBlocks(RunState& run) {
   placed = StartCursor(audio);
   if (!placed.ok()) return placed;
 
-  bool frame_handed = false;
+  HandOver hand_over;
   while (video.entry != nullptr || audio.entry != nullptr) {
     const bool serve_audio =
         video.entry == nullptr || (audio.entry != nullptr && NextBlockTime(video) > NextBlockTime(audio));
-    const Status served = ServeBlock(serve_audio ? audio : video, frame_handed, run);
+    const Status served = ServeBlock(serve_audio ? audio : video, hand_over, run);
     if (!served.ok()) return served;
   }
   return Status::Ok();

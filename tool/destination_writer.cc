@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,10 @@ bool DestinationWriter::Open(const char* path, const FileIdentity& video_source,
     identity.inode = info.st_ino;
     usable = !(identity == video_source) && !(identity == audio_source);
   }
+  // Another run writing the same destination holds this lock: the file is
+  // refused before anything is truncated, and that run's file stays whole.
+  // The lock goes with the descriptor when the file is closed.
+  if (usable) usable = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   // Truncating a file that is already empty is skipped: on ext4 a truncation
   // to 0 makes the close write back the whole new file before it returns.
   if (usable && info.st_size != 0) usable = ::ftruncate(fd, 0) == 0;

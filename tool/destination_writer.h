@@ -21,8 +21,9 @@ class DestinationWriter : public mkvmuxer::IMkvWriter {
   DestinationWriter& operator=(const DestinationWriter&) = delete;
 
   // Opens or creates a regular file for writing. A file that is one of
-  // |sources| (by device and inode, whatever path names it) is refused before
-  // anything is truncated. Returns false on failure.
+  // |sources| (by device and inode, whatever path names it), or that another
+  // run is writing (it holds an exclusive lock on it until it closes it), is
+  // refused before anything is truncated. Returns false on failure.
   bool Open(const char* path, const FileIdentity& video_source,
             const FileIdentity& audio_source);
   // Writes out what is buffered and closes the file. False when anything

@@ -15,6 +15,37 @@ Status CreateSegment(SourceReader& reader, long long position,
   return Status::Ok();
 }
 
+// Loads the segment as Segment::Load does (its headers, then one cluster
+// after another), checking the whole source before anything is written. To
+// find where a cluster of unknown size ends, the loader parses all of its
+// blocks and would keep them until the end of the run; the copy reads blocks
+// through clusters of its own, so each cluster's entries are let go as soon
+// as the loader is past it, and memory does not grow with the recording.
+long LoadLettingGoOfBlocks(mkvparser::Segment& segment) {
+  const long long headers = segment.ParseHeaders();
+  if (headers < 0) return static_cast<long>(headers);
+  if (headers > 0) return mkvparser::E_BUFFER_NOT_FULL;
+  if (segment.GetInfo() == nullptr || segment.GetTracks() == nullptr) return mkvparser::E_FILE_FORMAT_INVALID;
+
+  const mkvparser::Cluster* unreleased = nullptr;
+  for (;;) {
+    const long status = segment.LoadCluster();
+    if (status < 0) return status;
+    // Every cluster but the newest is parsed to its end; the newest too once
+    // there are no more.
+    if (unreleased == nullptr) unreleased = segment.GetFirst();
+    const mkvparser::Cluster* const newest = segment.GetLast();
+    while (unreleased != nullptr && !unreleased->EOS() && unreleased != newest) {
+      unreleased->ReleaseEntries();
+      unreleased = segment.GetNext(unreleased);
+    }
+    if (status >= 1) {
+      if (unreleased != nullptr && !unreleased->EOS()) unreleased->ReleaseEntries();
+      return 0;
+    }
+  }
+}
+
 }  // namespace
 
 Status OpenSources(const char* video_path, const char* audio_path, RunState& run) {
@@ -35,8 +66,10 @@ Status OpenSources(const char* video_path, const char* audio_path, RunState& run
                           "\n Audio source file Segment::CreateInstance() failed.");
   if (!created.ok()) return created;
 
-  if (run.video_segment->Load() < 0) return Status::Failure("\n Video source file Segment::Load() failed.");
-  if (run.audio_segment->Load() < 0) return Status::Failure("\n Audio source file Segment::Load() failed.");
+  if (LoadLettingGoOfBlocks(*run.video_segment) < 0)
+    return Status::Failure("\n Video source file Segment::Load() failed.");
+  if (LoadLettingGoOfBlocks(*run.audio_segment) < 0)
+    return Status::Failure("\n Audio source file Segment::Load() failed.");
   run.video_cut_cluster = FindCutCluster(*run.video_segment);
   run.audio_cut_cluster = FindCutCluster(*run.audio_segment);
   return Status::Ok();

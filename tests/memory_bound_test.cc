@@ -1,0 +1,90 @@
+// Small hostile sources must not take the run's memory up with them: a
+// service that joins uploaded recordings would be pushed out of memory by a
+// few of them. Measured as the run's peak resident memory, as GNU time reads
+// it from wait4 (the test process itself is large, and a child forked from it
+// would count its pages), not as time.
+#include <gtest/gtest.h>
+
+#include "support/join_case.h"
+#include "support/require_program.h"
+
+namespace {
+
+// The peak a run may reach on any of these sources, whatever their layout.
+constexpr long kBoundKb = 32 * 1024;
+
+// Clusters of unknown size, each holding one 1-byte frame: the loader parses
+// every one to find where it ends.
+fixture::File ManyUnknownSizeClusters(int count) {
+  fixture::File file;
+  file.unknown_segment_size = true;
+  file.tracks = {fixture::VideoTrack()};
+  for (int i = 0; i < count; ++i) {
+    fixture::Block block = fixture::FrameBlock(1, 0);
+    block.frames = {"x"};
+    file.clusters.push_back(fixture::Cluster{static_cast<uint64_t>(i), {block}, true});
+  }
+  return file;
+}
+
+// Laced blocks of 256 one-byte frames, all within 30 s: while a video track
+// exists the muxer would hold every one of them back.
+fixture::File LacedTinyAudioFrames(int blocks) {
+  fixture::File file;
+  file.tracks = {fixture::AudioTrack()};
+  fixture::Cluster cluster{0, {}, false};
+  for (int i = 0; i < blocks; ++i) {
+    fixture::Block block = fixture::FrameBlock(1, static_cast<int16_t>(i % 30000));
+    block.frames.assign(256, "a");
+    cluster.blocks.push_back(block);
+    if (cluster.blocks.size() == 1000) {
+      file.clusters.push_back(cluster);
+      cluster.blocks.clear();
+    }
+  }
+  if (!cluster.blocks.empty()) file.clusters.push_back(cluster);
+  return file;
+}
+
+// The run's exit status and its peak resident memory in KiB.
+std::pair<int, long> PeakOfJoin(const support::TempDir& dir, const fixture::File& video, const fixture::File& audio) {
+  support::WriteBytes(dir.File("video.webm"), fixture::Build(video));
+  support::WriteBytes(dir.File("audio.webm"), fixture::Build(audio));
+  EXPECT_LT(support::ReadBytes(dir.File("video.webm")).size() + support::ReadBytes(dir.File("audio.webm")).size(),
+            10u * 1000 * 1000);
+  const support::ToolResult timed =
+      support::RunCommand({"/usr/bin/time", "-f", "%M", "-o", dir.File("peak"), support::ToolPath(),
+                           dir.File("video.webm"), dir.File("audio.webm"), dir.File("joined.webm")});
+  EXPECT_EQ(timed.out, "");
+  return {timed.exit_status, std::stol("0" + support::ReadBytes(dir.File("peak")))};
+}
+
+TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
+#ifdef TRACKJOIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#endif
+  REQUIRE_PROGRAM("/usr/bin/time");
+  struct Case {
+    const char* name;
+    fixture::File video;
+    fixture::File audio;
+  };
+  const std::vector<Case> cases = {
+      {"61,800 unknown-size clusters of one 1-byte frame", ManyUnknownSizeClusters(61800),
+       fixture::OneTrackFile(fixture::AudioTrack(), {0})},
+      {"11,000 laced blocks of 256 one-byte audio frames beside one video frame",
+       fixture::OneTrackFile(fixture::VideoTrack(), {0}), LacedTinyAudioFrames(11000)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    support::TempDir dir;
+    const auto [exit_status, peak_kb] = PeakOfJoin(dir, test.video, test.audio);
+    EXPECT_EQ(exit_status, 0);
+    EXPECT_GT(peak_kb, 0);
+    EXPECT_LT(peak_kb, kBoundKb);
+    // Every frame arrived: the destination holds their bytes.
+    EXPECT_GT(support::ReadBytes(dir.File("joined.webm")).size(), 1000000u);
+  }
+}
+
+}  // namespace
