@@ -1,5 +1,7 @@
 #include "track_properties.h"
 
+#include <cstring>
+
 #include "common/hdr_util.h"
 #include "unexposed_elements.h"
 
@@ -21,10 +23,24 @@ Status CarryColour(const mkvparser::Colour& source, mkvmuxer::VideoTrack& track,
   return Status::Ok();
 }
 
+// The projection type as the parser stored it. It stores any number into
+// its enum, and loading a value outside the enum's range is undefined, so the
+// stored bytes are read as the int they are.
+int StoredProjectionType(const mkvparser::Projection& source) {
+  static_assert(sizeof(source.type) == sizeof(int), "the parser's ProjectionType is an int");
+  int type = 0;
+  std::memcpy(&type, &source.type, sizeof type);
+  return type;
+}
+
 Status CarryProjection(const mkvparser::Projection& source, mkvmuxer::VideoTrack& track, const char* failure) {
+  // Types beyond those Matroska defines (0 to 3) mean nothing to a player:
+  // such a Projection is left out.
+  const int type = StoredProjectionType(source);
+  if (type > mkvparser::Projection::kMesh) return Status::Ok();
   mkvmuxer::Projection projection;
-  if (source.type != mkvparser::Projection::kTypeNotPresent)
-    projection.set_type(static_cast<mkvmuxer::Projection::ProjectionType>(source.type));
+  if (type != mkvparser::Projection::kTypeNotPresent)
+    projection.set_type(static_cast<mkvmuxer::Projection::ProjectionType>(type));
   const float absent = mkvparser::Projection::kValueNotPresent;
   if (source.pose_yaw != absent) projection.set_pose_yaw(source.pose_yaw);
   if (source.pose_pitch != absent) projection.set_pose_pitch(source.pose_pitch);
