@@ -212,14 +212,21 @@ TEST(SourceOpening, TruncatedSourcesFailAtTheirStepOrKeepTheCompleteFrames) {
 namespace {
 
 // A recorder that crashed leaves unknown-size clusters cut anywhere: every
-// frame that was complete is still joined.
+// frame that was complete is still joined, whatever element the cut falls in.
 TEST(SourceOpening, CutRecordingKeepsEveryCompleteFrame) {
   const std::string recording = support::FixturePath("recorded-vp8.webm");
   const std::string bytes = support::ReadBytes(recording);
   const support::ReadWebmFile whole = support::ReadWebm(recording);
   ASSERT_TRUE(whole.loaded);
   const long long size = static_cast<long long>(bytes.size());
-  for (const long long cut : {size / 3, size / 2, size - 100, size - 1}) {
+  // Cuts inside frames, and inside the headers of the last blocks, where the
+  // loader asks for bytes the file does not have.
+  std::vector<long long> cuts = {size / 3, size / 2, size - 100, size - 1};
+  for (size_t back = 1; back <= 3; ++back) {
+    const long long payload = whole.frames[whole.frames.size() - back].position;
+    for (const long long into_header : {1, 2, 3, 4}) cuts.push_back(payload - into_header);
+  }
+  for (const long long cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(size));
     support::TempDir dir;
     support::WriteBytes(dir.File("cut.webm"), bytes.substr(0, static_cast<size_t>(cut)));
@@ -241,16 +248,11 @@ TEST(SourceOpening, CutRecordingKeepsEveryCompleteFrame) {
 
 namespace {
 
-// A source cut inside its last cluster, which has a known size: a table of
-// cut points around each of its entries. Exactly the entries that lie whole
+// A source cut inside its last cluster: a table of cut points around each
+// of its entries and in the cluster's header. Exactly the entries that lie whole
 // before the cut are joined; a block group counts whole only with its
-// BlockAdditions. A cut before the cluster's Timecode is whole still makes
-// the loader fail, as it always has.
-TEST(SourceOpening, CutInsideTheLastClusterKeepsItsWholeEntries) {
-  fixture::File video = fixture::OneTrackFile(fixture::VideoTrack(), {0, 33, 1000, 1033, 1066});
-  fixture::Block& group = video.clusters[1].blocks[1];
-  group.block_additional = "alpha of the frame at 1033";
-  const std::string bytes = fixture::Build(video);
+// BlockAdditions.
+void CheckCutsInsideTheLastCluster(const std::string& bytes, const std::string& block_additional) {
   const auto start_of = [&](const std::string& piece) {
     const size_t at = bytes.find(piece);
     EXPECT_NE(at, std::string::npos) << piece;
@@ -268,18 +270,18 @@ TEST(SourceOpening, CutInsideTheLastClusterKeepsItsWholeEntries) {
   struct CutCase {
     const char* name;
     long long cut;
-    const char* dump;  // null: the source does not load
+    const char* dump;
   };
   const std::vector<CutCase> cases = {
-      {"inside the cluster's ID", last_cluster + 3, nullptr},
-      {"before the cluster's Timecode", last_cluster + 5, nullptr},
-      {"inside the first block's header", last_cluster + 12, "v0K a0K v33K"},
+      {"inside the cluster's ID", last_cluster + 3, "v0K a0K v33K"},
+      {"a little into the cluster's header", last_cluster + 5, "v0K a0K v33K"},
+      {"a little further into the cluster", last_cluster + 12, "v0K a0K v33K"},
       {"inside the first frame", start_of(frame_1000) + 4, "v0K a0K v33K"},
       {"right after the first frame", end_of(frame_1000), "v0K a0K v33K v1000K"},
       {"inside the group's frame", start_of(frame_1033) + 1, "v0K a0K v33K v1000K"},
       {"after the group's frame, before its BlockAdditions", end_of(frame_1033), "v0K a0K v33K v1000K"},
-      {"inside the group's BlockAdditional", end_of(group.block_additional) - 1, "v0K a0K v33K v1000K"},
-      {"right after the group", end_of(group.block_additional), "v0K a0K v33K v1000K v1033K"},
+      {"inside the group's BlockAdditional", end_of(block_additional) - 1, "v0K a0K v33K v1000K"},
+      {"right after the group", end_of(block_additional), "v0K a0K v33K v1000K v1033K"},
       {"inside the last frame's header", start_of(frame_1066) - 2, "v0K a0K v33K v1000K v1033K"},
       {"one byte short", size - 1, "v0K a0K v33K v1000K v1033K"},
       {"not cut", size, "v0K a0K v33K v1000K v1033K v1066K"},
@@ -299,11 +301,6 @@ TEST(SourceOpening, CutInsideTheLastClusterKeepsItsWholeEntries) {
     const std::string out = dir.File("out.webm");
     const support::ToolResult result = support::RunTool({cut, audio, out});
     EXPECT_EQ(support::ReadBytes(cut), kept);
-    if (test.dump == nullptr) {
-      EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.out, LoadFailure(Role::kVideo));
-      continue;
-    }
     ASSERT_EQ(result.exit_status, 0) << result.out;
     EXPECT_EQ(result.out, "");
     const support::ReadWebmFile joined = support::ReadWebm(out);
@@ -313,6 +310,18 @@ TEST(SourceOpening, CutInsideTheLastClusterKeepsItsWholeEntries) {
     const std::vector<std::string> source = support::PayloadsOf(whole_source, 1);
     ASSERT_LE(copied.size(), source.size());
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), source.begin()));
+  }
+}
+
+
+TEST(SourceOpening, CutInsideTheLastClusterKeepsItsWholeEntries) {
+  for (const bool unknown_sizes : {false, true}) {
+    SCOPED_TRACE(unknown_sizes ? "segment and clusters of unknown size" : "segment and clusters of known size");
+    fixture::File video = fixture::OneTrackFile(fixture::VideoTrack(), {0, 33, 1000, 1033, 1066});
+    video.clusters[1].blocks[1].block_additional = "alpha of the frame at 1033";
+    video.unknown_segment_size = unknown_sizes;
+    for (fixture::Cluster& cluster : video.clusters) cluster.unknown_size = unknown_sizes;
+    CheckCutsInsideTheLastCluster(fixture::Build(video), video.clusters[1].blocks[1].block_additional);
   }
 }
 

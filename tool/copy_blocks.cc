@@ -18,9 +18,10 @@ namespace {
 // order only, and reads the blocks of each through a twin of it, made for the
 // purpose and freed when the walk moves on.
 //
-// After the segment's last cluster comes the cluster that the end of the file
-// cuts, if any: its entries are taken up to the first one the cut reaches, and
-// wherever its parse stops, the source simply ends.
+// A source cut short ends at the cut: at the first entry that reaches past
+// the end of the file, or where a parse wants bytes beyond it. After the
+// segment's last cluster comes the cluster that the cut falls in, if the
+// loader left it out; wherever its parse stops, the source simply ends.
 struct BlockCursor {
   bool is_audio;
   mkvparser::Segment* segment;
@@ -52,11 +53,18 @@ long long EntryEnd(const mkvparser::BlockEntry& entry) {
   return block->m_start + block->m_size;
 }
 
-// In the cut cluster, the first entry that the end of the file reaches ends
-// the source: its frames are not whole.
+// The first entry that the end of the file reaches ends the source: its
+// frames are not whole.
 void StopAtCut(BlockCursor& cursor) {
-  if (cursor.in_cut_cluster && cursor.entry != nullptr && EntryEnd(*cursor.entry) > cursor.file_size)
+  if (cursor.entry != nullptr && !cursor.entry->EOS() && EntryEnd(*cursor.entry) > cursor.file_size)
     MarkExhausted(cursor);
+}
+
+// Whether a failed parse just met the end of a cut file. The reader has the
+// whole file, so wanting more bytes means the file ends there; in the cluster
+// the cut falls in, any failure does.
+bool MetTheCut(const BlockCursor& cursor, long status) {
+  return cursor.in_cut_cluster || status == mkvparser::E_BUFFER_NOT_FULL;
 }
 
 // Points the cursor at the first entry of its next cluster, or marks the
@@ -74,9 +82,11 @@ Status PlaceCursor(BlockCursor& cursor) {
   } else {
     return Status::Ok();
   }
-  if (!cursor.cluster || cursor.cluster->GetFirst(cursor.entry) != 0) {
+  if (!cursor.cluster) return Status::Failure(cursor.first_block_message);
+  const long status = cursor.cluster->GetFirst(cursor.entry);
+  if (status != 0) {
     MarkExhausted(cursor);
-    if (cursor.in_cut_cluster) return Status::Ok();
+    if (MetTheCut(cursor, status)) return Status::Ok();
     return Status::Failure(cursor.first_block_message);
   }
   StopAtCut(cursor);
@@ -174,9 +184,10 @@ Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, RunState& run) {
     if (!copied.ok()) return copied;
   }
   const long served = cursor.entry->GetIndex();
-  if (cursor.cluster->GetNext(cursor.entry, cursor.entry) != 0) {
+  const long status = cursor.cluster->GetNext(cursor.entry, cursor.entry);
+  if (status != 0) {
     MarkExhausted(cursor);
-    if (cursor.in_cut_cluster) return Status::Ok();
+    if (MetTheCut(cursor, status)) return Status::Ok();
     return Status::Failure(cursor.next_block_message);
   }
   // A cluster may hold millions of tiny blocks: each is let go once passed.

@@ -21,6 +21,7 @@ Status CreateSegment(SourceReader& reader, long long position,
 // blocks and would keep them until the end of the run; the copy reads blocks
 // through clusters of its own, so each cluster's entries are let go as soon
 // as the loader is past it, and memory does not grow with the recording.
+// A file cut short ends where the cut falls, once its headers are whole.
 long LoadLettingGoOfBlocks(mkvparser::Segment& segment) {
   const long long headers = segment.ParseHeaders();
   if (headers < 0) return static_cast<long>(headers);
@@ -29,7 +30,10 @@ long LoadLettingGoOfBlocks(mkvparser::Segment& segment) {
 
   const mkvparser::Cluster* unreleased = nullptr;
   for (;;) {
-    const long status = segment.LoadCluster();
+    long status = segment.LoadCluster();
+    // The reader has the whole file: wanting more means the file ends inside
+    // an element, cut short. What came before it is kept.
+    if (status == mkvparser::E_BUFFER_NOT_FULL) status = 1;
     if (status < 0) return status;
     // Every cluster but the newest is parsed to its end; the newest too once
     // there are no more.
