@@ -2,7 +2,9 @@
 # Makes the benchmark's inputs in bench/data (git-ignored), once: a short real
 # encoding (VP8 640x360 30 fps at about 2 Mb/s; Opus 48 kHz stereo 128 kb/s),
 # looped without re-encoding into one-hour and four-hour video-only and
-# audio-only files, and a 3-second pair.
+# audio-only files, and a 3-second pair; then the one-hour and four-hour
+# pairs again as MediaRecorder writes files (Segment and Clusters of unknown
+# size, no Cues).
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p data
@@ -29,3 +31,13 @@ loop clip-video.webm 3600 video-1h.webm
 loop clip-audio.webm 3600 audio-1h.webm
 loop clip-video.webm 14400 video-4h.webm
 loop clip-audio.webm 14400 audio-4h.webm
+
+recorder_style() {  # recorder_style SOURCE OUTPUT
+  [ -f "$2" ] && return 0
+  ../make_recorder_style.py "$1" "$2.tmp.webm"
+  mv "$2.tmp.webm" "$2"
+}
+for length in 1h 4h; do
+  recorder_style "video-$length.webm" "video-$length-recorder.webm"
+  recorder_style "audio-$length.webm" "audio-$length-recorder.webm"
+done

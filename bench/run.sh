@@ -4,7 +4,8 @@
 # same job, on inputs that bench/make_inputs.sh makes once. Commands alternate
 # (A B C D E A B C D E ...) after a warm-up round; the table gives medians of wall
 # time and peak resident memory, and the ratios of the medians.
-#   bench/run.sh            one-hour and four-hour pairs, then 50 joins of the 3-second pair
+#   bench/run.sh            one-hour and four-hour pairs, as ffmpeg and as MediaRecorder write
+#                           them, then 50 joins of the 3-second pair
 #   bench/run.sh --smoke    the 3-second pair only, one round of 5 joins
 #   RUNS=N bench/run.sh     N timed runs per command (default 5)
 set -euo pipefail
@@ -100,7 +101,7 @@ printf 'Machine: %s, %s cores, %s RAM, %s, %s on %s\n' \
   "$(df -T "$data" | awk 'NR==2 {print $2}')" "$(. /etc/os-release && echo "$PRETTY_NAME")"
 echo "Versions: trackjoin $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(ffmpeg -version | head -1 | cut -d' ' -f1-3), $(mkvmerge --version | head -1)"
 
-pairs=(1h 4h)
+pairs=(1h 4h 1h-recorder 4h-recorder)
 [ "$smoke" = 1 ] && pairs=()
 for pair in "${pairs[@]}"; do
   video="$data/video-$pair.webm"
@@ -111,7 +112,8 @@ for pair in "${pairs[@]}"; do
   for _ in $(seq "$runs"); do
     for name in trackjoin ffmpeg mkvmerge cat dd; do measure "$name" 1 "$video" "$audio"; done
   done
-  report "$pair pair ($(du -m "$video" | cut -f1) MiB video + $(du -m "$audio" | cut -f1) MiB audio), one join" \
+  report "$pair pair ($(du -m "$video" | cut -f1) MiB video + $(du -m "$audio" | cut -f1) MiB audio$(
+    case $pair in *-recorder) echo ", unknown-size clusters, no Cues" ;; esac)), one join" \
     trackjoin ffmpeg mkvmerge cat dd
   check_digest "$pair" "$video" "$audio"
 done
