@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs trackjoin as a user would and runs what was installed.
+#   tests/install_test.sh prefix BUILD_DIR SAMPLES_DIR   cmake --install into a temporary prefix;
+#                                                         the man page must render without a warning
+#   tests/install_test.sh deb BUILD_DIR SAMPLES_DIR      the .deb: its fields, its files, and the
+#                                                         binary it holds
+set -euo pipefail
+mode=$1
+build=$2
+samples=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+join_samples() {  # join_samples BINARY
+  local said
+  said=$("$1" "$samples/video.webm" "$samples/audio.webm" "$work/joined.webm") || fail "$1 exited $?: $said"
+  [ -z "$said" ] || fail "$1 printed: $said"
+  [ -s "$work/joined.webm" ] || fail "$1 wrote no destination"
+  rm -f "$work/joined.webm"
+}
+
+case $mode in
+  prefix)
+    cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
+    [ -x "$work/prefix/bin/trackjoin" ] || fail "no bin/trackjoin"
+    page="$work/prefix/share/man/man1/trackjoin.1.gz"
+    [ -f "$page" ] || fail "no share/man/man1/trackjoin.1.gz"
+    join_samples "$work/prefix/bin/trackjoin"
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man --warnings: $warnings"
+    rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS EXAMPLES NOTES "SEE ALSO"; do
+      grep -q "^$section\$" <<< "$rendered" || fail "the man page has no $section section"
+    done
+    ;;
+  deb)
+    cpack --config "$build/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log" || fail "cpack: $(cat "$work/cpack.log")"
+    deb="$work/package/trackjoin_1.0.0_amd64.deb"
+    [ -f "$deb" ] || fail "no trackjoin_1.0.0_amd64.deb: $(ls "$work/package")"
+    info=$(dpkg-deb -I "$deb")
+    for field in "Package: trackjoin" "Version: 1.0.0" "Architecture: amd64" "Maintainer: " "Description: " \
+                 "Depends: .*libc6" "Depends: .*libstdc++6"; do
+      grep -q "^ $field" <<< "$info" || fail "dpkg-deb -I shows no '$field':\n$info"
+    done
+    grep -q "libwebm" <<< "$info" && fail "the package depends on libwebm, which is linked in"
+    files=$(dpkg-deb -c "$deb")
+    grep -q " ./usr/bin/trackjoin$" <<< "$files" || fail "no /usr/bin/trackjoin in:\n$files"
+    grep -q " ./usr/share/man/man1/trackjoin.1.gz$" <<< "$files" || fail "no gzipped man page in:\n$files"
+    dpkg-deb -x "$deb" "$work/root"
+    gzip -t "$work/root/usr/share/man/man1/trackjoin.1.gz" || fail "the man page is not gzip"
+    join_samples "$work/root/usr/bin/trackjoin"
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
+echo "install test ($mode): 1 passed, 0 failed"
