@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds trackjoin in Release into build/, and runs it.
+# Installs what building needs when it is missing (no test tool), builds
+# trackjoin in Release into build/, and runs it.
 #   ./run.sh VIDEO.webm AUDIO.webm OUTPUT.webm   joins them; returns the tool's status
 #   ./run.sh                                     joins the bundled samples into joined.webm
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh >&2
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTRACKJOIN_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target trackjoin >/dev/null
 
 if [ $# -eq 0 ]; then

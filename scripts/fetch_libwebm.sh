@@ -21,7 +21,10 @@ patch_file=scripts/libwebm.patch
 # A tree unpacked from this very tarball and patched with this very patch is
 # marked with both digests.
 marker="$digest $(sha256sum "$patch_file" | cut -d' ' -f1)"
-[ "$(cat "$dest/.source-digest" 2>/dev/null)" = "$marker" ] && exit 0
+#   scripts/fetch_libwebm.sh --is-current   exits 0 when that tree is there, else 1
+is_current() { [ "$(cat "$dest/.source-digest" 2>/dev/null)" = "$marker" ]; }
+[ "${1:-}" = "--is-current" ] && { is_current; exit; }
+is_current && exit 0
 
 # The tarball is downloaded only when it is not already here.
 if [ "$(sha256sum "$work/download/$tarball" 2>/dev/null | cut -d' ' -f1)" != "$digest" ]; then

@@ -1,14 +1,39 @@
 #!/usr/bin/env bash
-# Installs what building and testing trackjoin needs on Debian 12, and fetches
-# libwebm's source (the parser and muxer are built from it). Idempotent: each
-# step is skipped when its result is already there.
-#   scripts/setup.sh          packages for building and testing, libwebm source
-#   scripts/setup.sh --browser  also Chromium and playwright-core for the browser tests
+# Installs what trackjoin needs on Debian 12, and only that: each step is
+# skipped when its result is already there. One line per step; the package
+# manager's own output goes to build/setup.log, whose path is printed when a
+# step fails.
+#   scripts/setup.sh                    building and running: the compiler, cmake, libwebm's source
+#   scripts/setup.sh --test             also the test tools: clang with the sanitizers and libFuzzer,
+#                                       GoogleTest, Google Benchmark, ffmpeg, MKVToolNix, valgrind, man
+#   scripts/setup.sh --test --browser   also Chromium and playwright-core for the browser tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+want_test=0
 want_browser=0
-[ "${1:-}" = "--browser" ] && want_browser=1
+for arg in "$@"; do
+  case $arg in
+    --test) want_test=1 ;;
+    --browser) want_browser=1 ;;
+    *) echo "usage: scripts/setup.sh [--test] [--browser]" >&2; exit 2 ;;
+  esac
+done
+
+mkdir -p build
+log="$PWD/build/setup.log"
+: > "$log"
+
+# step WHAT COMMAND...: says what it does, runs COMMAND into the log.
+step() {
+  local what=$1
+  shift
+  echo "$what"
+  if ! "$@" >> "$log" 2>&1; then
+    echo "setup failed at '$what'; its output is in $log" >&2
+    exit 1
+  fi
+}
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -20,21 +45,25 @@ apt_install() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$apt_updated" = 0 ]; then
-    as_root apt-get update -qq
+    step "updating: the package lists" as_root apt-get update
     apt_updated=1
   fi
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  step "installing: ${missing[*]}" as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-apt_install build-essential cmake clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev ffmpeg mkvtoolnix valgrind time bc xz-utils dpkg-dev ca-certificates
+apt_install build-essential cmake xz-utils
+scripts/fetch_libwebm.sh --is-current || step "fetching: libwebm's source (Debian's libwebm 1.0.0.32-1)" scripts/fetch_libwebm.sh
 
-scripts/fetch_libwebm.sh
+if [ "$want_test" = 1 ]; then
+  apt_install clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev ffmpeg mkvtoolnix \
+    valgrind time bc man-db
+fi
 
 if [ "$want_browser" = 1 ]; then
   apt_install chromium
   command -v npm >/dev/null || apt_install nodejs npm
   if [ ! -d tests/browser/node_modules/playwright-core ]; then
-    (cd tests/browser && npm ci --no-audit --no-fund --silent)
+    step "installing: playwright-core (npm)" sh -c 'cd tests/browser && npm ci --no-audit --no-fund'
   fi
 fi
