@@ -5,6 +5,8 @@
 // would count its pages), not as time.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/join_case.h"
 #include "support/require_program.h"
 
@@ -84,6 +86,32 @@ TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
     EXPECT_LT(peak_kb, kBoundKb);
     // Every frame arrived: the destination holds their bytes.
     EXPECT_GT(support::ReadBytes(dir.File("joined.webm")).size(), 1000000u);
+  }
+}
+
+// The bound on held audio frames must never touch a real recording: Opus
+// audio going on for minutes after the video's only frame keeps the clusters
+// the muxer makes by itself, one every 32.8 s.
+TEST(MemoryBound, RealAudioLongAfterTheVideoKeepsTheMuxersClusters) {
+  std::vector<int> times;
+  for (int ms = 0; ms < 400000; ms += 20) times.push_back(ms);
+  support::TempDir dir;
+  const support::JoinOutcome outcome = support::JoinFixtures(
+      dir, fixture::OneTrackFile(fixture::VideoTrack(), {0}), fixture::OneTrackFile(fixture::AudioTrack(), times));
+  ASSERT_EQ(outcome.result.exit_status, 0) << outcome.result.out;
+  ASSERT_TRUE(outcome.destination.loaded) << outcome.destination.error;
+  ASSERT_EQ(outcome.destination.frames.size(), times.size() + 1);
+  std::map<long long, long long> cluster_starts;  // position: time of its first frame
+  for (const support::ReadFrame& frame : outcome.destination.frames) {
+    cluster_starts.emplace(frame.cluster_position, frame.time_ns);
+  }
+  EXPECT_GE(cluster_starts.size(), 12u);
+  long long previous = -1;
+  for (const auto& [position, start] : cluster_starts) {
+    if (previous >= 0) {
+      EXPECT_GE(start - previous, 30000000000) << "a cluster at " << start << " ns";
+    }
+    previous = start;
   }
 }
 

@@ -97,30 +97,46 @@ Status PlaceCursor(BlockCursor& cursor) {
 struct HandOver {
   bool frame_handed = false;
   long audio_frames_held = 0;
+  long long held_since_ns = 0;
 };
 
 // While a video track exists, the muxer holds each audio frame back (a copy
 // of it) until a video frame or a new cluster lets it go, and it starts a
-// cluster at least every 32.7 s: a real recording gives it some 1,600 Opus
-// frames at most (13,000 of the shortest, 2.5 ms). A source of tiny laced
-// frames can pack millions into that time, so past this many a cluster is
-// started on purpose, which writes them out.
+// cluster at least every 32,767 ticks of the TimecodeScale (32.8 s at the
+// usual 1 ms): in that time a real recording gives it some 1,600 Opus frames,
+// 13,000 of the shortest (2.5 ms). A source of tiny laced frames can pack
+// millions into it, so past this many a cluster is started on purpose, which
+// writes them out.
 constexpr long kMostAudioFramesHeld = 16384;
+constexpr long long kLongestClusterTicks = 32767;
 
-// Called before each frame is handed over. If no video frame ever comes to
-// open the first cluster, finalization would fail with the audio still held,
-// so an audio frame that comes first starts the first cluster itself.
-// Without a video track the muxer holds nothing back, and nothing is counted.
-void BeforeHandOver(const BlockCursor& cursor, HandOver& hand_over, RunState& run) {
-  if (!cursor.is_audio) {
-    hand_over.audio_frames_held = 0;
-  } else if (!hand_over.frame_handed) {
-    run.muxer_segment->ForceNewClusterOnNextFrame();
-  } else if (run.video_output_track != 0 && ++hand_over.audio_frames_held > kMostAudioFramesHeld) {
-    run.muxer_segment->ForceNewClusterOnNextFrame();
-    hand_over.audio_frames_held = 0;
-  }
+// Called before each frame is handed over, with its time. If no video frame
+// ever comes to open the first cluster, finalization would fail with the
+// audio still held, so an audio frame that comes first starts the first
+// cluster itself. Without a video track the muxer holds nothing back.
+void BeforeHandOver(const BlockCursor& cursor, long long time, HandOver& hand_over, RunState& run) {
+  const bool first = !hand_over.frame_handed;
   hand_over.frame_handed = true;
+  if (!cursor.is_audio || first) {
+    if (first && cursor.is_audio) run.muxer_segment->ForceNewClusterOnNextFrame();
+    hand_over.audio_frames_held = 0;
+    hand_over.held_since_ns = time;
+    return;
+  }
+  if (run.video_output_track == 0) return;
+  // Counted over the longest span of one cluster, so that the muxer's own new
+  // clusters (which let the held frames go too) never add up to the limit.
+  const long long longest_cluster_ns =
+      kLongestClusterTicks * static_cast<long long>(run.muxer_segment->GetSegmentInfo()->timecode_scale());
+  if (time - hand_over.held_since_ns > longest_cluster_ns) {
+    hand_over.audio_frames_held = 0;
+    hand_over.held_since_ns = time;
+  }
+  if (++hand_over.audio_frames_held > kMostAudioFramesHeld) {
+    run.muxer_segment->ForceNewClusterOnNextFrame();
+    hand_over.audio_frames_held = 0;
+    hand_over.held_since_ns = time;
+  }
 }
 
 // Makes |buffer| hold at least |needed| bytes. It grows to exactly that size
@@ -169,7 +185,7 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
     if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
     muxer_frame.set_timestamp(static_cast<uint64_t>(time));
     muxer_frame.set_is_key(block.IsKey());
-    BeforeHandOver(cursor, hand_over, run);
+    BeforeHandOver(cursor, time, hand_over, run);
     if (!run.muxer_segment->AddGenericFrame(&muxer_frame))
       return Status::Failure("\n Could not add frame.\n");
   }
