@@ -37,7 +37,7 @@ long LoadLettingGoOfBlocks(mkvparser::Segment& segment) {
     if (status < 0) return status;
     // Every cluster but the newest is parsed to its end; the newest too once
     // there are no more.
-    if (unreleased == nullptr) unreleased = segment.GetFirst();
+    if (unreleased == nullptr || unreleased->EOS()) unreleased = segment.GetFirst();
     const mkvparser::Cluster* const newest = segment.GetLast();
     while (unreleased != nullptr && !unreleased->EOS() && unreleased != newest) {
       unreleased->ReleaseEntries();
