@@ -90,8 +90,7 @@ Status CarryTrackProperties(const mkvparser::Track& source, mkvmuxer::Track& tra
   // A track without Language is English to every player.
   if (source.GetLanguage() != nullptr) track.set_language(source.GetLanguage());
   // The parser does not keep these; they are read from the track's entry.
-  TrackEntryExtras extras;
-  if (!ReadTrackEntryExtras(source, extras)) return Status::Failure(failure);
+  const TrackEntryExtras extras = ReadTrackEntryExtras(source);
   if (extras.max_block_addition_id != 0) track.set_max_block_additional_id(extras.max_block_addition_id);
   if (source.GetType() != mkvparser::Track::kVideo) return Status::Ok();
   return CarryVideoProperties(static_cast<const mkvparser::VideoTrack&>(source), extras,

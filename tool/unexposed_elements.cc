@@ -47,25 +47,27 @@ bool ReadUnsigned(mkvparser::IMkvReader& reader, const Range& element, uint64_t&
   return true;
 }
 
-// The optional unsigned child |id| of |parent|, or |value| unchanged when it
-// is absent. False when it is present but unreadable.
-bool ReadOptionalUnsigned(mkvparser::IMkvReader& reader, const Range& parent, long long id, uint64_t& value) {
+// The unsigned child |id| of |parent|; |absent| when it is not there or
+// cannot be read.
+uint64_t OptionalUnsigned(mkvparser::IMkvReader& reader, const Range& parent, long long id, uint64_t absent) {
   Range child;
-  if (!FindChild(reader, parent, id, child)) return true;
-  return ReadUnsigned(reader, child, value);
+  uint64_t value = 0;
+  if (!FindChild(reader, parent, id, child) || !ReadUnsigned(reader, child, value)) return absent;
+  return value;
 }
 
 }  // namespace
 
-bool ReadTrackEntryExtras(const mkvparser::Track& track, TrackEntryExtras& extras) {
+TrackEntryExtras ReadTrackEntryExtras(const mkvparser::Track& track) {
+  TrackEntryExtras extras;
   mkvparser::IMkvReader& reader = *track.m_pSegment->m_pReader;
   const Range element{track.m_element_start, track.m_element_start + track.m_element_size};
   Range entry;
-  if (!FindChild(reader, element, kTrackEntryId, entry)) return false;
-  if (!ReadOptionalUnsigned(reader, entry, kMaxBlockAdditionIdId, extras.max_block_addition_id)) return false;
+  if (!FindChild(reader, element, kTrackEntryId, entry)) return extras;
+  extras.max_block_addition_id = OptionalUnsigned(reader, entry, kMaxBlockAdditionIdId, 0);
   Range video;
-  if (!FindChild(reader, entry, kVideoId, video)) return true;
-  return ReadOptionalUnsigned(reader, video, kAlphaModeId, extras.alpha_mode);
+  if (FindChild(reader, entry, kVideoId, video)) extras.alpha_mode = OptionalUnsigned(reader, video, kAlphaModeId, 0);
+  return extras;
 }
 
 bool FindBlockAddition(const mkvparser::BlockEntry& entry, mkvparser::IMkvReader& reader,
@@ -80,8 +82,8 @@ bool FindBlockAddition(const mkvparser::BlockEntry& entry, mkvparser::IMkvReader
   if (!FindChild(reader, payload, kBlockAdditionsId, additions)) return false;
   if (!FindChild(reader, additions, kBlockMoreId, more)) return false;
   if (!FindChild(reader, more, kBlockAdditionalId, data) || data.stop == data.start) return false;
-  uint64_t add_id = 1;  // BlockAddID's default
-  if (!ReadOptionalUnsigned(reader, more, kBlockAddIdId, add_id) || add_id == 0) return false;
+  const uint64_t add_id = OptionalUnsigned(reader, more, kBlockAddIdId, 1);  // 1: BlockAddID's default
+  if (add_id == 0) return false;
   addition = BlockAddition{data.start, data.stop - data.start, add_id};
   return true;
 }

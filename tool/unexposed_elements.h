@@ -19,8 +19,9 @@ struct TrackEntryExtras {
   uint64_t max_block_addition_id = 0;
 };
 
-// False when the track entry cannot be read back or is malformed.
-bool ReadTrackEntryExtras(const mkvparser::Track& track, TrackEntryExtras& extras);
+// A value that is malformed (too long, unreadable) counts as absent: the
+// track still joins, without it.
+TrackEntryExtras ReadTrackEntryExtras(const mkvparser::Track& track);
 
 // The first BlockMore of a block group: where its BlockAdditional lies in
 // the file, and its BlockAddID.
