@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "common/webmids.h"
+
 namespace trackjoin {
 
 namespace {
-
-constexpr long long kClusterId = 0x1F43B675;
 
 // Where the loader stopped looking: the end of its last cluster, or, when it
 // kept none, the end of the headers that come before every cluster.
@@ -44,7 +44,7 @@ long long FindCutCluster(const mkvparser::Segment& segment) {
     long long id = 0;
     long long size = 0;
     if (mkvparser::ParseElementHeader(reader, pos, total, id, size) != 0) return -1;
-    if (size > total - pos) return id == kClusterId ? element_start - segment.m_start : -1;
+    if (size > total - pos) return id == libwebm::kMkvCluster ? element_start - segment.m_start : -1;
     pos += size;
   }
   return -1;

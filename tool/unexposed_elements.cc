@@ -1,17 +1,10 @@
 #include "unexposed_elements.h"
 
+#include "common/webmids.h"
+
 namespace trackjoin {
 
 namespace {
-
-constexpr long long kTrackEntryId = 0xAE;
-constexpr long long kVideoId = 0xE0;
-constexpr long long kAlphaModeId = 0x53C0;
-constexpr long long kMaxBlockAdditionIdId = 0x55EE;
-constexpr long long kBlockAdditionsId = 0x75A1;
-constexpr long long kBlockMoreId = 0xA6;
-constexpr long long kBlockAddIdId = 0xEE;
-constexpr long long kBlockAdditionalId = 0xA5;
 
 // A byte range of the file: an element's payload.
 struct Range {
@@ -63,10 +56,11 @@ TrackEntryExtras ReadTrackEntryExtras(const mkvparser::Track& track) {
   mkvparser::IMkvReader& reader = *track.m_pSegment->m_pReader;
   const Range element{track.m_element_start, track.m_element_start + track.m_element_size};
   Range entry;
-  if (!FindChild(reader, element, kTrackEntryId, entry)) return extras;
-  extras.max_block_addition_id = OptionalUnsigned(reader, entry, kMaxBlockAdditionIdId, 0);
+  if (!FindChild(reader, element, libwebm::kMkvTrackEntry, entry)) return extras;
+  extras.max_block_addition_id = OptionalUnsigned(reader, entry, libwebm::kMkvMaxBlockAdditionID, 0);
   Range video;
-  if (FindChild(reader, entry, kVideoId, video)) extras.alpha_mode = OptionalUnsigned(reader, video, kAlphaModeId, 0);
+  if (FindChild(reader, entry, libwebm::kMkvVideo, video))
+    extras.alpha_mode = OptionalUnsigned(reader, video, libwebm::kMkvAlphaMode, 0);
   return extras;
 }
 
@@ -79,10 +73,10 @@ bool FindBlockAddition(const mkvparser::BlockEntry& entry, mkvparser::IMkvReader
   Range additions;
   Range more;
   Range data;
-  if (!FindChild(reader, payload, kBlockAdditionsId, additions)) return false;
-  if (!FindChild(reader, additions, kBlockMoreId, more)) return false;
-  if (!FindChild(reader, more, kBlockAdditionalId, data) || data.stop == data.start) return false;
-  const uint64_t add_id = OptionalUnsigned(reader, more, kBlockAddIdId, 1);  // 1: BlockAddID's default
+  if (!FindChild(reader, payload, libwebm::kMkvBlockAdditions, additions)) return false;
+  if (!FindChild(reader, additions, libwebm::kMkvBlockMore, more)) return false;
+  if (!FindChild(reader, more, libwebm::kMkvBlockAdditional, data) || data.stop == data.start) return false;
+  const uint64_t add_id = OptionalUnsigned(reader, more, libwebm::kMkvBlockAddID, 1);  // 1: BlockAddID's default
   if (add_id == 0) return false;
   addition = BlockAddition{data.start, data.stop - data.start, add_id};
   return true;
