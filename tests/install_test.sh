@@ -4,6 +4,8 @@
 #                                                         the man page must render without a warning
 #   tests/install_test.sh deb BUILD_DIR SAMPLES_DIR      the .deb: its fields, its files, and the
 #                                                         binary it holds
+#   tests/install_test.sh run SOURCE_DIR SAMPLES_DIR     a copy of the tree set up by ./run.sh alone,
+#                                                         then cmake --install as the README says
 set -euo pipefail
 mode=$1
 build=$2
@@ -20,13 +22,28 @@ join_samples() {  # join_samples BINARY
   rm -f "$work/joined.webm"
 }
 
+install_into_prefix() {  # install_into_prefix BUILD_DIR: cmake --install, then the binary and the man page
+  cmake --install "$1" --prefix "$work/prefix" > "$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
+  [ -x "$work/prefix/bin/trackjoin" ] || fail "no bin/trackjoin"
+  [ -f "$work/prefix/share/man/man1/trackjoin.1.gz" ] || fail "no share/man/man1/trackjoin.1.gz"
+  join_samples "$work/prefix/bin/trackjoin"
+}
+
 case $mode in
+  run)
+    # The tracked files and the fetched libwebm, without any build: what a
+    # clean clone holds after its set-up has run once.
+    source=$build
+    mkdir "$work/tree"
+    git -C "$source" ls-files -z --cached --others --exclude-standard | tar -C "$source" --null -T - -cf - | tar -C "$work/tree" -xf -
+    cp -a "$source/third_party" "$work/tree/"
+    (cd "$work/tree" && ./run.sh > "$work/run.log" 2>&1) || fail "./run.sh: $(cat "$work/run.log")"
+    [ -s "$work/tree/joined.webm" ] || fail "./run.sh joined nothing"
+    install_into_prefix "$work/tree/build"
+    ;;
   prefix)
-    cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
-    [ -x "$work/prefix/bin/trackjoin" ] || fail "no bin/trackjoin"
+    install_into_prefix "$build"
     page="$work/prefix/share/man/man1/trackjoin.1.gz"
-    [ -f "$page" ] || fail "no share/man/man1/trackjoin.1.gz"
-    join_samples "$work/prefix/bin/trackjoin"
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man --warnings: $warnings"
     rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
