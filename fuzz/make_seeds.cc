@@ -64,6 +64,22 @@ int main(int argc, char** argv) {
   alpha.clusters[1].blocks[0].block_additional = "alpha";
   alpha.clusters[1].blocks[0].block_add_id = 4;
   const std::string alpha_bytes = Build(alpha);
+  // The flags, interlacing, cropping and names carried from a track entry,
+  // and a header-stripped track.
+  Track flagged = VideoTrack();
+  flagged.extra_entry_elements = UInt(0xB9, 1) + UInt(0x88, 0) + UInt(0x55AA, 1) + UInt(0x9C, 0) +
+                                 UInt(0x23E383, 33333333) + Element(0x22B59D, "pt-BR") + Element(0x258688, "VP8");
+  flagged.extra_video_elements = UInt(0x9A, 1) + UInt(0x9D, 9) + UInt(0x54B3, 2) + UInt(0x54AA, 2) +
+                                 UInt(0x54DD, 8) + Element(0x2EB524, "I420");
+  Track stripped = AudioTrack();
+  stripped.codec_private = "private";
+  stripped.extra_entry_elements =
+      Element(0x6D80, Element(0x6240, UInt(0x5032, 3) + Element(0x5034, UInt(0x4254, 3) + Element(0x4255, "frame"))));
+  stripped.extra_audio_elements = Float(0x78B5, 48000.0);
+  Track encrypted = VideoTrack();
+  encrypted.extra_entry_elements =
+      Element(0x6D80, Element(0x6240, UInt(0x5033, 1) + Element(0x5035, UInt(0x47E1, 5) + Element(0x47E2, "key") +
+                                                                          Element(0x47E7, UInt(0x47E8, 1)))));
 
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {ReadFile(samples + "/video.webm"), ReadFile(samples + "/audio.webm")},
@@ -73,6 +89,8 @@ int main(int argc, char** argv) {
       {Build(mixed), Build(padded)},
       {Build(OneTrackFile(no_codec, {0, 1500})), Build(OneTrackFile(AudioTrack(), {-5, 20}))},
       {alpha_bytes, Build(OneTrackFile(AudioTrack(), {0, 20, 1500}))},
+      {Build(OneTrackFile(flagged, {0, 33, 66})), Build(OneTrackFile(stripped, {0, 20, 40}))},
+      {Build(OneTrackFile(encrypted, {0, 33})), Build(laced)},
       // Cut inside its last cluster.
       {alpha_bytes.substr(0, alpha_bytes.size() - 3), Build(laced).substr(0, 150)},
   };
