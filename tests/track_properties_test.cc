@@ -1,7 +1,9 @@
 // What a join keeps of its source tracks beyond codec and size: Colour with
 // mastering metadata, display size, StereoMode, Projection, AlphaMode with
-// each frame's BlockAdditions, Language. Read back with mkvinfo (MKVToolNix)
-// and decoded with ffmpeg, which share no code with libwebm.
+// each frame's BlockAdditions, Language and LanguageIETF, DefaultDuration,
+// the track flags, interlacing, cropping. Read back with mkvinfo (MKVToolNix)
+// and decoded with ffmpeg, which share no code with libwebm; and the whole
+// TrackEntry as mkvinfo prints it, source against join.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,8 +75,9 @@ bool Ffmpeg(const std::vector<std::string>& args) {
 const std::vector<std::string> kTestVideo = {"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=30:duration=1"};
 
 // Every property that is carried: a track without any of them must get none.
-const std::vector<std::string> kAllKeys = {"Display", "Colo", "colo", "light", "Stereo", "rojection",
-                                           "Language", "AlphaMode", "block additional"};
+const std::vector<std::string> kAllKeys = {"Display", "Colo", "colo", "light", "Stereo", "rojection", "Language",
+                                           "AlphaMode", "block additional", "duration", "flag", "Interlaced",
+                                           "Field order", "crop", "Aspect ratio", "Codec name", "Output sampling"};
 
 std::string BuiltVideo(const support::TempDir& dir, const std::string& video_elements,
                        const std::string& entry_elements = "") {
@@ -84,6 +87,50 @@ std::string BuiltVideo(const support::TempDir& dir, const std::string& video_ele
   const std::string path = dir.File("built.webm");
   support::WriteBytes(path, fixture::Build(fixture::OneTrackFile(track, {0, 33, 66})));
   return path;
+}
+
+std::string BuiltAudio(const support::TempDir& dir, const std::string& audio_elements,
+                       const std::string& entry_elements = "") {
+  fixture::Track track = fixture::AudioTrack();
+  track.extra_audio_elements = audio_elements;
+  track.extra_entry_elements = entry_elements;
+  const std::string path = dir.File("built-audio.webm");
+  support::WriteBytes(path, fixture::Build(fixture::OneTrackFile(track, {0, 20, 40})));
+  return path;
+}
+
+std::string FfmpegVp8(const support::TempDir& dir) {
+  const std::string path = dir.File("ffmpeg-vp8.webm");
+  std::vector<std::string> args = kTestVideo;
+  args.insert(args.end(), {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", path});
+  return Ffmpeg(args) ? path : "";
+}
+
+std::string FfmpegOpus(const support::TempDir& dir) {
+  const std::string path = dir.File("ffmpeg-opus.webm");
+  return Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libopus", path}) ? path : "";
+}
+
+// mkvmerge's remux of |source| with |options| for its track 0.
+std::string Mkvmerge(const support::TempDir& dir, const std::string& source, const std::vector<std::string>& options) {
+  if (source.empty()) return "";
+  const std::string path = dir.File("mkvmerge.webm");
+  std::vector<std::string> argv = {"mkvmerge", "-q", "-o", path};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(source);
+  int status = -1;
+  support::RunProgram(argv, &status);
+  return status == 0 ? path : "";
+}
+
+// Interlacing, aspect-ratio type, cropping, colour space, a disabled track
+// and a codec name: what no tool here writes.
+std::string EveryOtherVideoElement(const support::TempDir& dir) {
+  using fixture::UInt;
+  return BuiltVideo(dir,
+                    UInt(0x9A, 1) + UInt(0x9D, 9) + UInt(0x54B3, 2) + UInt(0x54AA, 2) + UInt(0x54BB, 4) +
+                        UInt(0x54CC, 6) + UInt(0x54DD, 8) + fixture::Element(0x2EB524, "I420"),
+                    UInt(0xB9, 0) + UInt(0x9C, 1) + fixture::Element(0x258688, "On2 VP8") + UInt(0x23E383, 33333333));
 }
 
 std::string HdrColour() {
@@ -167,6 +214,38 @@ std::vector<PropertyCase> PropertyCases() {
          return BuiltVideo(dir, "", fixture::Element(0x22B59C, "fra") + fixture::UInt(0x55EE, 1));
        },
        {"Language", "Maximum block additional ID"}, {"Language: fra", "Maximum block additional ID: 1"}},
+      {"VP8 from ffmpeg: frame duration, not default, not laced, progressive", "video", FfmpegVp8,
+       {"duration", "Default track", "Lacing", "Interlaced"},
+       {"Default duration: 00:00:00.033333333", "\"Default track\" flag: 0", "\"Lacing\" flag: 0",
+        "Interlaced: 2"}},
+      {"VP8 from mkvmerge: pt-BR, not default, forced, top field first", "video",
+       [](const support::TempDir& dir) {
+         return Mkvmerge(dir, FfmpegVp8(dir),
+                         {"--language", "0:pt-BR", "--default-track-flag", "0:0", "--forced-display-flag", "0:1",
+                          "--field-order", "0:1"});
+       },
+       {"Language", "Default track", "Forced", "Field order", "Display"},
+       {"Language (IETF BCP 47): pt-BR", "Language: por", "\"Default track\" flag: 0",
+        "\"Forced display\" flag: 1", "Field order: 1", "Display width: 128"}},
+      {"Opus from mkvmerge: pt-BR, not default", "audio",
+       [](const support::TempDir& dir) {
+         return Mkvmerge(dir, FfmpegOpus(dir), {"--language", "0:pt-BR", "--default-track-flag", "0:0"});
+       },
+       {"Language", "Default track"}, {"Language (IETF BCP 47): pt-BR", "\"Default track\" flag: 0"}},
+      {"interlacing, aspect-ratio type, cropping, colour space, disabled, codec name, built", "video",
+       EveryOtherVideoElement,
+       {"Interlaced", "Field order", "Aspect ratio", "crop", "Color space", "Enabled", "Lacing", "Codec name",
+        "duration"},
+       {"Interlaced: 1", "Field order: 9", "Aspect ratio type: 2", "Pixel crop bottom: 2", "Pixel crop right: 8",
+        "Color space: length 4", "\"Enabled\" flag: 0", "\"Lacing\" flag: 1", "Codec name: On2 VP8",
+        "Default duration: 00:00:00.033333333"}},
+      {"audio OutputSamplingFrequency, frame duration, forced, built", "audio",
+       [](const support::TempDir& dir) {
+         return BuiltAudio(dir, fixture::Float(0x78B5, 48000.0),
+                           fixture::UInt(0x55AA, 1) + fixture::UInt(0x23E383, 20000000));
+       },
+       {"Output sampling", "duration", "Forced"},
+       {"Output sampling frequency: 48000", "Default duration: 00:00:00.020000000", "\"Forced display\" flag: 1"}},
       {"none of them: none is written", "video",
        [](const support::TempDir& dir) { return BuiltVideo(dir, ""); }, kAllKeys, {}},
   };
@@ -193,6 +272,45 @@ TEST(TrackProperties, CarriedAsTheSourceHasThem) {
           << "the source does not show '" << shown << "'";
     }
     EXPECT_EQ(TrackLines(out, test.track_type, test.keys), from_source);
+  }
+}
+
+// The whole TrackEntry, as mkvinfo prints it, is the source's: every line
+// but those the join sets itself (its own track number and UID, Channels
+// where the source leaves it to its default).
+TEST(TrackProperties, WholeTrackEntryAsInTheSource) {
+  REQUIRE_PROGRAM("mkvinfo");
+  REQUIRE_PROGRAM("mkvmerge");
+  REQUIRE_PROGRAM("ffmpeg");
+  const std::vector<std::string> set_by_the_join = {"Track number:", "Track UID:"};
+  for (const PropertyCase& test : PropertyCases()) {
+    SCOPED_TRACE(test.name);
+    support::TempDir dir;
+    const std::string source = test.make_source(dir);
+    ASSERT_TRUE(support::Exists(source)) << "the source was not made";
+    const bool is_video = std::string(test.track_type) == "video";
+    const std::string out = dir.File("joined.webm");
+    const support::ToolResult result =
+        is_video ? support::RunTool({source, support::SamplePath("audio.webm"), out})
+                 : support::RunTool({support::SamplePath("video.webm"), source, out});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    const auto entry = [&](const std::string& path) {
+      std::vector<std::string> lines;
+      for (const std::string& line : TrackLines(path, test.track_type, {""})) {
+        if (std::none_of(set_by_the_join.begin(), set_by_the_join.end(),
+                         [&](const std::string& key) { return line.rfind(key, 0) == 0; }))
+          lines.push_back(line);
+      }
+      return lines;
+    };
+    const std::vector<std::string> from_source = entry(source);
+    EXPECT_GE(from_source.size(), 4u);
+    // The muxer always writes Channels: where the source leaves it out, the
+    // join states its default.
+    std::vector<std::string> from_join = entry(out);
+    if (std::find(from_source.begin(), from_source.end(), "Channels: 1") == from_source.end())
+      from_join.erase(std::remove(from_join.begin(), from_join.end(), "Channels: 1"), from_join.end());
+    EXPECT_EQ(from_join, from_source);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "copy_blocks.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "unexposed_elements.h"
 
@@ -28,6 +30,8 @@ struct BlockCursor {
   SourceReader* reader;
   int64_t match;
   uint64_t output_track;
+  // Bytes a header stripping took from the front of every frame.
+  const std::string* frame_prefix;
   const char* first_block_message;
   const char* next_block_message;
   long long cut_cluster;  // -1: none, or none left
@@ -170,14 +174,16 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
       return Status::SilentFailure();
   }
 
+  const std::string& prefix = *cursor.frame_prefix;
   for (int k = 0; k < block.GetFrameCount(); ++k) {
     const mkvparser::Block::Frame& frame = block.GetFrame(k);
-    if (!Reserve(run.frame_buffer, run.frame_buffer_size, frame.len)) return Status::SilentFailure();
-    if (frame.Read(cursor.reader, run.frame_buffer.get()) != 0) return Status::SilentFailure();
+    const long long length = static_cast<long long>(prefix.size()) + frame.len;
+    if (!Reserve(run.frame_buffer, run.frame_buffer_size, length)) return Status::SilentFailure();
+    if (!prefix.empty()) std::memcpy(run.frame_buffer.get(), prefix.data(), prefix.size());
+    if (frame.Read(cursor.reader, run.frame_buffer.get() + prefix.size()) != 0) return Status::SilentFailure();
 
     mkvmuxer::Frame muxer_frame;
-    if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(frame.len)))
-      return Status::SilentFailure();
+    if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(length))) return Status::SilentFailure();
     if (has_addition && !muxer_frame.AddAdditionalData(run.addition_buffer.get(),
                                                        static_cast<uint64_t>(addition.length), addition.add_id))
       return Status::SilentFailure();
@@ -234,12 +240,12 @@ Status StartCursor(BlockCursor& cursor) {
 
 Status CopyInterleavedBlocks(RunState& run) {
   BlockCursor video{false, run.video_segment.get(), &run.video_reader, run.video_match,
-                    run.video_output_track,
+                    run.video_output_track, &run.video_encoding.frame_prefix,
                     "\n Could not get video first block of cluster.\n",
                     "\n Could not get next video block of cluster.\n",
                     run.video_cut_cluster};
   BlockCursor audio{true, run.audio_segment.get(), &run.audio_reader, run.audio_match,
-                    run.audio_output_track,
+                    run.audio_output_track, &run.audio_encoding.frame_prefix,
                     "\n Could not get audio first block of cluster.\n",
                     "\n Could not get next audio block of cluster.\n",
                     run.audio_cut_cluster};

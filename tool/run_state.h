@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "content_encodings.h"
 #include "destination_writer.h"
 #include "mkvmuxer/mkvmuxer.h"
 #include "mkvparser/mkvparser.h"
@@ -27,6 +28,9 @@ struct RunState {
   long long audio_cut_cluster = -1;
   DestinationWriter writer;
   std::unique_ptr<mkvmuxer::Segment> muxer_segment;
+  // How each chosen source track stores its frames.
+  FrameEncoding video_encoding;
+  FrameEncoding audio_encoding;
   // TrackNumber of the chosen source track; -1 when there is none.
   int64_t video_match = -1;
   int64_t audio_match = -1;

@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <new>
+#include <string>
 
+#include "content_encodings.h"
 #include "track_properties.h"
 
 namespace trackjoin {
@@ -34,6 +36,28 @@ bool TruncatesToInt32(double value) {
   return value > static_cast<double>(INT32_MIN) - 1.0 && value < static_cast<double>(INT32_MAX) + 1.0;
 }
 
+// What video and audio tracks share: name, codec, CodecPrivate (with the
+// bytes a header stripping took from it put back), encryption, and the
+// properties players use.
+Status CopyCommonElements(const mkvparser::Track& source, const FrameEncoding& encoding, mkvmuxer::Track& track,
+                          const char* private_failure, const char* track_failure) {
+  if (source.GetNameAsUTF8() != nullptr) track.set_name(source.GetNameAsUTF8());
+  track.set_codec_id(source.GetCodecId());
+  size_t private_size = 0;
+  const unsigned char* const private_data = source.GetCodecPrivate(private_size);
+  if (!encoding.private_prefix.empty()) {
+    std::string restored = encoding.private_prefix;
+    restored.append(reinterpret_cast<const char*>(private_data), private_data != nullptr ? private_size : 0);
+    if (!track.SetCodecPrivate(reinterpret_cast<const uint8_t*>(restored.data()), restored.size()))
+      return Status::Failure(private_failure);
+  } else if (private_size != 0 && !track.SetCodecPrivate(private_data, private_size)) {
+    return Status::Failure(private_failure);
+  }
+  const Status encrypted = CarryEncryption(encoding, track, track_failure);
+  if (!encrypted.ok()) return encrypted;
+  return CarryTrackProperties(source, track, track_failure);
+}
+
 Status CopyVideoTrack(const mkvparser::VideoTrack& source, RunState& run) {
   const long long width = source.GetWidth();
   const long long height = source.GetHeight();
@@ -48,17 +72,12 @@ Status CopyVideoTrack(const mkvparser::VideoTrack& source, RunState& run) {
   if (track == nullptr) return Status::Failure("\n Could not get video track.\n");
 
   track->set_uid(kVideoTrackUid);
-  if (source.GetNameAsUTF8() != nullptr) track->set_name(source.GetNameAsUTF8());
-  track->set_codec_id(source.GetCodecId());
   // AV1 needs its CodecPrivate: the muxer refuses to write a V_AV1 track
   // without it.
-  size_t private_size = 0;
-  const unsigned char* const private_data = source.GetCodecPrivate(private_size);
-  if (private_size != 0 && !track->SetCodecPrivate(private_data, private_size))
-    return Status::Failure("\n Could not add video private data.\n");
+  const Status copied = CopyCommonElements(source, run.video_encoding, *track, "\n Could not add video private data.\n",
+                                           "\n Could not add video track.\n");
+  if (!copied.ok()) return copied;
   if (source.GetFrameRate() > 0.0) track->set_frame_rate(source.GetFrameRate());
-  const Status carried = CarryTrackProperties(source, *track, "\n Could not add video track.\n");
-  if (!carried.ok()) return carried;
   run.video_match = source.GetNumber();
   return Status::Ok();
 }
@@ -77,17 +96,10 @@ Status CopyAudioTrack(const mkvparser::AudioTrack& source, RunState& run) {
   if (track == nullptr) return Status::Failure("\n Could not get audio track.\n");
 
   track->set_uid(kAudioTrackUid);
-  if (source.GetNameAsUTF8() != nullptr) track->set_name(source.GetNameAsUTF8());
-  track->set_codec_id(source.GetCodecId());
-  size_t private_size = 0;
-  const unsigned char* const private_data = source.GetCodecPrivate(private_size);
-  if (private_size != 0 && !track->SetCodecPrivate(private_data, private_size))
-    return Status::Failure("\n Could not add audio private data.\n");
+  const Status copied = CopyCommonElements(source, run.audio_encoding, *track, "\n Could not add audio private data.\n",
+                                           "\n Could not add audio track.\n");
+  if (!copied.ok()) return copied;
   if (source.GetBitDepth() > 0) track->set_bit_depth(static_cast<uint64_t>(source.GetBitDepth()));
-  if (source.GetCodecDelay() != 0) track->set_codec_delay(source.GetCodecDelay());
-  if (source.GetSeekPreRoll() != 0) track->set_seek_pre_roll(source.GetSeekPreRoll());
-  const Status carried = CarryTrackProperties(source, *track, "\n Could not add audio track.\n");
-  if (!carried.ok()) return carried;
   run.audio_match = source.GetNumber();
   return Status::Ok();
 }
@@ -95,6 +107,19 @@ Status CopyAudioTrack(const mkvparser::AudioTrack& source, RunState& run) {
 }  // namespace
 
 Status SetUpDestination(const char* destination_path, RunState& run) {
+  const mkvparser::Track* const video = FindFirstTrack(*run.video_segment, kVideoTrackType);
+  const mkvparser::Track* const audio = FindFirstTrack(*run.audio_segment, kAudioTrackType);
+  // A track whose frames cannot be copied as a reader can decode them fails
+  // before the destination is touched.
+  if (video != nullptr) {
+    const Status readable = ReadFrameEncoding(*video, "Video", run.video_encoding);
+    if (!readable.ok()) return readable;
+  }
+  if (audio != nullptr) {
+    const Status readable = ReadFrameEncoding(*audio, "Audio", run.audio_encoding);
+    if (!readable.ok()) return readable;
+  }
+
   if (!run.writer.Open(destination_path, run.video_reader.identity(), run.audio_reader.identity()))
     return Status::Failure(OpenFailureMessage(destination_path));
 
@@ -108,12 +133,10 @@ Status SetUpDestination(const char* destination_path, RunState& run) {
   info->set_writing_app(kApplicationName);
   info->set_muxing_app(kApplicationName);
 
-  const mkvparser::Track* const video = FindFirstTrack(*run.video_segment, kVideoTrackType);
   if (video != nullptr) {
     const Status copied = CopyVideoTrack(static_cast<const mkvparser::VideoTrack&>(*video), run);
     if (!copied.ok()) return copied;
   }
-  const mkvparser::Track* const audio = FindFirstTrack(*run.audio_segment, kAudioTrackType);
   if (audio != nullptr) {
     const Status copied = CopyAudioTrack(static_cast<const mkvparser::AudioTrack&>(*audio), run);
     if (!copied.ok()) return copied;

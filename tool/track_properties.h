@@ -1,8 +1,9 @@
-// The properties of a chosen source track that players use beyond its codec
-// and size: how to show the picture (Colour with its mastering metadata,
-// display size, stereo 3D, 360° projection, alpha) and each track's language.
-// Each is carried only when the source has it, so a source without them gives
-// the same destination bytes as before.
+// The elements of a chosen source track's entry beyond its codec and size:
+// how to show the picture (Colour with its mastering metadata, display size,
+// cropping, interlacing, stereo 3D, 360° projection, alpha), each track's
+// languages, flags and default duration. Each is carried only when the
+// source has it, so a source without them gives the same destination bytes
+// as before.
 #ifndef TRACKJOIN_TRACK_PROPERTIES_H_
 #define TRACKJOIN_TRACK_PROPERTIES_H_
 

@@ -90,7 +90,7 @@ std::string TrackEntry(const Track& track) {
     std::string audio = UInt(kChannels, track.channels);
     if (track.sampling_rate) audio += Float(kSamplingFrequency, *track.sampling_rate);
     if (track.bit_depth != 0) audio += UInt(kBitDepth, track.bit_depth);
-    body += Element(kAudioSettings, audio);
+    body += Element(kAudioSettings, audio + track.extra_audio_elements);
   }
   return Element(kTrackEntry, body);
 }

@@ -31,9 +31,10 @@ struct Track {
   std::optional<double> sampling_rate;  // absent: no SamplingFrequency element
   uint64_t channels = 1;
   uint64_t bit_depth = 0;               // 0: element left out
-  // Whole elements added to the TrackEntry and to its Video element.
+  // Whole elements added to the TrackEntry and to its Video or Audio element.
   std::string extra_entry_elements;
   std::string extra_video_elements;
+  std::string extra_audio_elements;
 };
 
 struct Block {
