@@ -143,8 +143,8 @@ TEST(InterleavedCopy, FramesArriveInTimeOrderByteForByte) {
     EXPECT_EQ(outcome.result.exit_status, test.exit_status);
     EXPECT_EQ(outcome.result.out, test.out);
     if (test.exit_status != 0) {
-      // A failed copy still leaves the destination as far as it was written.
-      EXPECT_TRUE(support::Exists(outcome.destination_path));
+      // A failed copy leaves no destination, and no temporary file.
+      EXPECT_EQ(support::NamesIn(dir.path()), (std::vector<std::string>{"audio.webm", "video.webm"}));
       continue;
     }
     ASSERT_TRUE(outcome.destination.loaded) << outcome.destination.error;

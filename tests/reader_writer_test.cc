@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "destination_writer.h"
 #include "source_reader.h"
@@ -105,8 +106,35 @@ TEST(DestinationWriter, WritesSeeksAndOverwritesLandLikeAPlainFile) {
   seek(end);
   write("tail");
   EXPECT_EQ(writer.Position(), static_cast<long long>(model.size()));
-  ASSERT_TRUE(writer.Close());
+  // Until the commit the destination keeps its old content.
+  EXPECT_EQ(support::ReadBytes(path), std::string(5000000, 'o'));
+  ASSERT_TRUE(writer.Commit());
   EXPECT_EQ(support::ReadBytes(path), model);
+  EXPECT_EQ(support::NamesIn(dir.path()), std::vector<std::string>{"out"});
+}
+
+// A run that ends without committing (a failure anywhere) takes its
+// temporary file with it, and the destination is as it was, or absent.
+TEST(DestinationWriter, WithoutCommitTheDestinationIsAsItWas) {
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "existing destination" : "new destination");
+    support::TempDir dir;
+    const std::string path = dir.File("out");
+    if (existed) support::WriteBytes(path, "an earlier join");
+    {
+      trackjoin::DestinationWriter writer;
+      ASSERT_TRUE(writer.Open(path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{}));
+      const std::string bytes = RandomBytes(3 * 1024 * 1024, 8);
+      ASSERT_EQ(writer.Write(bytes.data(), static_cast<mkvmuxer::uint32>(bytes.size())), 0);
+      ASSERT_EQ(support::NamesIn(dir.path()).size(), existed ? 2u : 1u);
+    }
+    if (existed) {
+      EXPECT_EQ(support::ReadBytes(path), "an earlier join");
+      EXPECT_EQ(support::NamesIn(dir.path()), std::vector<std::string>{"out"});
+    } else {
+      EXPECT_EQ(support::NamesIn(dir.path()), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST(DestinationWriter, RefusesASourceAndLeavesItWhole) {

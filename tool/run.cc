@@ -27,8 +27,8 @@ int Fail(const Status& status, std::FILE* out) {
 }
 
 // Has the muxer complete the destination (cues, duration, sizes), then lets
-// go of the sources and closes the destination, whose last buffered bytes
-// reach the file only then.
+// go of the sources and commits the destination: its last buffered bytes
+// reach the temporary file, which then takes the destination's place.
 Status FinalizeAndRelease(RunState& run) {
   const Status failed = Status::Failure("Finalization of segment failed.\n");
   if (!run.muxer_segment->Finalize()) return failed;
@@ -36,7 +36,7 @@ Status FinalizeAndRelease(RunState& run) {
   run.video_segment.reset();
   run.audio_reader.Close();
   run.video_reader.Close();
-  if (!run.writer.Close()) return failed;
+  if (!run.writer.Commit()) return failed;
   run.frame_buffer.reset();
   return Status::Ok();
 }
