@@ -161,7 +161,8 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
   if (time < 0) return Status::Failure("\n Could not add frame.\n");
 
   // A block group's BlockAdditions (the alpha plane of VP8 and VP9) travel
-  // with every frame of its block.
+  // with the first frame of its block: they belong to the block, and a copy
+  // on each laced frame would multiply them.
   BlockAddition addition;
   const bool has_addition = FindBlockAddition(entry, *cursor.reader, addition);
   if (has_addition) {
@@ -178,7 +179,7 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
     mkvmuxer::Frame muxer_frame;
     if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(frame.len)))
       return Status::SilentFailure();
-    if (has_addition && !muxer_frame.AddAdditionalData(run.addition_buffer.get(),
+    if (has_addition && k == 0 && !muxer_frame.AddAdditionalData(run.addition_buffer.get(),
                                                        static_cast<uint64_t>(addition.length), addition.add_id))
       return Status::SilentFailure();
     muxer_frame.set_track_number(cursor.output_track);
