@@ -1,9 +1,8 @@
 #include "run.h"
 
-#include "copy_blocks.h"
-#include "open_sources.h"
-#include "run_state.h"
-#include "set_up_destination.h"
+#include "file_destination.h"
+#include "file_source.h"
+#include "join.h"
 #include "status.h"
 
 namespace trackjoin {
@@ -26,21 +25,6 @@ int Fail(const Status& status, std::FILE* out) {
   return kFailure;
 }
 
-// Has the muxer complete the destination (cues, duration, sizes), then lets
-// go of the sources and commits the destination: its last buffered bytes
-// reach the temporary file, which then takes the destination's place.
-Status FinalizeAndRelease(RunState& run) {
-  const Status failed = Status::Failure("Finalization of segment failed.\n");
-  if (!run.muxer_segment->Finalize()) return failed;
-  run.audio_segment.reset();
-  run.video_segment.reset();
-  run.audio_reader.Close();
-  run.video_reader.Close();
-  if (!run.writer.Commit()) return failed;
-  run.frame_buffer.reset();
-  return Status::Ok();
-}
-
 }  // namespace
 
 int Run(int argc, const char* const* argv, std::FILE* out) {
@@ -52,15 +36,15 @@ int Run(int argc, const char* const* argv, std::FILE* out) {
   const char* const audio_path = argv[2];
   const char* const destination_path = argv[3];
 
-  RunState run;
-  Status status = OpenSources(video_path, audio_path, run);
-  if (!status.ok()) return Fail(status, out);
-  status = SetUpDestination(destination_path, run);
-  if (!status.ok()) return Fail(status, out);
-  status = CopyInterleavedBlocks(run);
-  if (!status.ok()) return Fail(status, out);
-  status = FinalizeAndRelease(run);
-  if (!status.ok()) return Fail(status, out);
+  FileSource video;
+  FileSource audio;
+  if (video.Open(video_path) != 0) return Fail(Status::Failure(OpenFailureMessage(video_path)), out);
+  if (audio.Open(audio_path) != 0) return Fail(Status::Failure(OpenFailureMessage(audio_path)), out);
+  // Opened only once both sources have loaded: nothing is made at the
+  // destination's path before.
+  FileDestination destination(destination_path, video.identity(), audio.identity());
+  const Status joined = Join(video, audio, destination);
+  if (!joined.ok()) return Fail(joined, out);
   return kSuccess;
 }
 

@@ -140,7 +140,7 @@ constexpr long long kLongestClusterTicks = 32767;
 // ever comes to open the first cluster, finalization would fail with the
 // audio still held, so an audio frame that comes first starts the first
 // cluster itself. Without a video track the muxer holds nothing back.
-void BeforeHandOver(const BlockCursor& cursor, long long time, HandOver& hand_over, RunState& run) {
+void BeforeHandOver(const BlockCursor& cursor, long long time, HandOver& hand_over, JoinState& run) {
   const bool first = !hand_over.frame_handed;
   hand_over.frame_handed = true;
   if (!cursor.is_audio || first) {
@@ -177,7 +177,7 @@ bool Reserve(std::unique_ptr<unsigned char[]>& buffer, int32_t& size, long long 
 }
 
 Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, HandOver& hand_over,
-                  RunState& run) {
+                  JoinState& run) {
   const mkvparser::Block& block = *entry.GetBlock();
   long long time = 0;
   if (!BlockTime(cursor, time)) return Status::Failure(cursor.time_out_of_range_message);
@@ -222,7 +222,7 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
 
 // Copies the cursor's block when it belongs to the chosen track, then moves
 // the cursor on, into the next cluster when this one is used up.
-Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, RunState& run) {
+Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, JoinState& run) {
   if (cursor.entry->GetBlock()->GetTrackNumber() == cursor.match) {
     const Status copied = CopyFrames(*cursor.entry, cursor, hand_over, run);
     if (!copied.ok()) return copied;
@@ -264,7 +264,7 @@ Status StartCursor(BlockCursor& cursor) {
 
 }  // namespace
 
-Status CopyInterleavedBlocks(RunState& run) {
+Status CopyInterleavedBlocks(JoinState& run) {
   BlockCursor video{false, run.video_segment.get(), &run.video_reader, run.video_match,
                     run.video_output_track, &run.video_encoding.frame_prefix,
                     run.video_segment->GetInfo()->GetTimeCodeScale(),

@@ -60,7 +60,7 @@ Status CopyCommonElements(const mkvparser::Track& source, const FrameEncoding& e
   return CarryTrackProperties(source, track, track_failure);
 }
 
-Status CopyVideoTrack(const mkvparser::VideoTrack& source, RunState& run) {
+Status CopyVideoTrack(const mkvparser::VideoTrack& source, JoinState& run) {
   const long long width = source.GetWidth();
   const long long height = source.GetHeight();
   if (FitsInt32(width) && FitsInt32(height)) {
@@ -84,7 +84,7 @@ Status CopyVideoTrack(const mkvparser::VideoTrack& source, RunState& run) {
   return Status::Ok();
 }
 
-Status CopyAudioTrack(const mkvparser::AudioTrack& source, RunState& run) {
+Status CopyAudioTrack(const mkvparser::AudioTrack& source, JoinState& run) {
   const double sampling_rate = source.GetSamplingRate();
   const long long channels = source.GetChannels();
   if (TruncatesToInt32(sampling_rate) && FitsInt32(channels)) {
@@ -119,7 +119,7 @@ constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 // when the video's would round audio times (a video at 1 s against Opus
 // frames 20 ms apart). A scale coarser than readers take becomes the divisor
 // it shares with one second.
-uint64_t DestinationTimecodeScale(const RunState& run) {
+uint64_t DestinationTimecodeScale(const JoinState& run) {
   auto scale = static_cast<uint64_t>(run.video_segment->GetInfo()->GetTimeCodeScale());
   if (run.audio_output_track != 0)
     scale = std::gcd(scale, static_cast<uint64_t>(run.audio_segment->GetInfo()->GetTimeCodeScale()));
@@ -129,7 +129,7 @@ uint64_t DestinationTimecodeScale(const RunState& run) {
 
 }  // namespace
 
-Status SetUpDestination(const char* destination_path, RunState& run) {
+Status SetUpDestination(JoinState& run) {
   const mkvparser::Track* const video = FindFirstTrack(*run.video_segment, kVideoTrackType);
   const mkvparser::Track* const audio = FindFirstTrack(*run.audio_segment, kAudioTrackType);
   // A track whose frames cannot be copied as a reader can decode them fails
@@ -143,8 +143,8 @@ Status SetUpDestination(const char* destination_path, RunState& run) {
     if (!readable.ok()) return readable;
   }
 
-  if (!run.writer.Open(destination_path, run.video_reader.identity(), run.audio_reader.identity()))
-    return Status::Failure(OpenFailureMessage(destination_path));
+  const Status opened = run.destination.Open();
+  if (!opened.ok()) return opened;
 
   run.muxer_segment.reset(new (std::nothrow) mkvmuxer::Segment());
   if (!run.muxer_segment || !run.muxer_segment->Init(&run.writer))
