@@ -6,7 +6,7 @@
 # any failure, and ends with one line that adds up all three runs.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh --test --browser
+scripts/setup.sh --test --browser --web
 jobs=$(nproc)
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT

@@ -32,7 +32,7 @@ const messageCodes = [
   [/^Could not (add|get) audio (track|private data)/, 'AUDIO_TRACK_UNSUPPORTED'],
   [/video (first|next) block of cluster/, 'VIDEO_DAMAGED'],
   [/audio (first|next) block of cluster/, 'AUDIO_DAMAGED'],
-  [/block times/, 'TIME_OUT_OF_RANGE'],
+  [/block time is too large/, 'TIME_OUT_OF_RANGE'],
   [/^Could not add frame/, 'FRAME_REFUSED'],
   [/^Could not initialize destination/, 'OUTPUT_FAILED'],
   [/^Finalization of segment failed/, 'OUTPUT_FAILED'],
@@ -69,6 +69,7 @@ function compileCore() {
 // The C library asks for a few system services that a join never needs; each
 // answers "not supported" (WASI's ENOSYS), or nothing at all.
 const kNotSupported = 52;
+const kBadDescriptor = 8;
 function systemStubs(instanceMemory) {
   return new Proxy({}, {
     get(_, name) {
@@ -82,6 +83,9 @@ function systemStubs(instanceMemory) {
         };
       }
       if (name === 'environ_get' || name === 'args_get') return () => 0;
+      // No directories are open: "bad descriptor" ends the C library's
+      // search for them.
+      if (name === 'fd_prestat_get') return () => kBadDescriptor;
       return () => kNotSupported;
     },
   });
@@ -121,6 +125,7 @@ async function runCore(video, audio, output) {
   memory = instance.exports.memory;
   let status;
   try {
+    instance.exports._initialize();
     status = instance.exports.trackjoin_join();
   } catch (error) {
     throw new TrackjoinError(`The join stopped: ${error.message}`, 'ABORTED');
