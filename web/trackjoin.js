@@ -336,9 +336,11 @@ export async function joinFiles(videoPath, audioPath, outputPath) {
     } catch {
       throw new TrackjoinError(`${file} is invalid or error while opening.`, `${what}_UNREADABLE`);
     }
-    const size = fs.fstatSync(fd).size;
+    const identity = fs.fstatSync(fd);
+    if (!identity.isFile()) throw new TrackjoinError(`${file} is invalid or error while opening.`, `${what}_UNREADABLE`);
     return {
-      size,
+      size: identity.size,
+      identity,
       readInto(position, target) {
         let done = 0;
         while (done < target.length) {
@@ -349,16 +351,28 @@ export async function joinFiles(videoPath, audioPath, outputPath) {
       },
     };
   };
-  const temporary = path.join(path.dirname(outputPath), `.${path.basename(outputPath)}.trackjoin-${process.pid}-${Date.now()}`);
+  const outputFailed = () => new TrackjoinError(`${outputPath} is invalid or error while opening.`, 'OUTPUT_FAILED');
+  // The rename replaces the file a symbolic link names, never the link.
+  let target = outputPath;
+  try {
+    target = fs.realpathSync(outputPath);
+  } catch {
+    // No such file yet: it is made.
+  }
+  const temporary = path.join(path.dirname(target), `.${path.basename(target)}.trackjoin-${process.pid}-${Date.now()}`);
   let renamed = false;
   try {
     const video = fileSource(videoPath, 'VIDEO');
     const audio = fileSource(audioPath, 'AUDIO');
+    // The output is never one of the sources, whatever path names it.
+    const existing = fs.statSync(target, { throwIfNoEntry: false });
+    if (existing && (!existing.isFile() || [video, audio].some(({ identity }) =>
+      identity.dev === existing.dev && identity.ino === existing.ino))) throw outputFailed();
     let fd;
     try {
       fd = open(temporary, 'wx');
     } catch {
-      throw new TrackjoinError(`${outputPath} is invalid or error while opening.`, 'OUTPUT_FAILED');
+      throw outputFailed();
     }
     const output = {
       write(position, bytes) {
@@ -367,8 +381,9 @@ export async function joinFiles(videoPath, audioPath, outputPath) {
       },
     };
     const wasmMemoryBytes = await runCore(video, audio, output);
+    if (existing) fs.chmodSync(temporary, existing.mode & 0o7777);
     fs.closeSync(opened.pop());
-    fs.renameSync(temporary, outputPath);
+    fs.renameSync(temporary, target);
     renamed = true;
     return { wasmMemoryBytes };
   } finally {
