@@ -2,9 +2,11 @@
 # Makes the benchmark's inputs in bench/data (git-ignored), once: a short real
 # encoding (VP8 640x360 30 fps at about 2 Mb/s; Opus 48 kHz stereo 128 kb/s),
 # looped without re-encoding into one-hour and four-hour video-only and
-# audio-only files, and a 3-second pair; then the one-hour and four-hour
-# pairs again as MediaRecorder writes files (Segment and Clusters of unknown
-# size, no Cues).
+# audio-only files, a 3-second and a 10-minute pair; then the one-hour and
+# four-hour pairs again as MediaRecorder writes files (Segment and Clusters of
+# unknown size, no Cues).
+#   bench/make_inputs.sh            every pair
+#   bench/make_inputs.sh 3s 10m 1h  only the pairs named (3s, 10m, 1h, 4h, 1h-recorder, 4h-recorder)
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p data
@@ -20,17 +22,26 @@ if [ ! -f clip-audio.webm ]; then
     -filter_complex "[0][1]amerge=inputs=2" -c:a libopus -b:a 128k -vn clip-audio.webm
 fi
 
+wanted() {  # wanted PAIR: whether PAIR is to be made
+  [ ${#pairs[@]} -eq 0 ] && return 0
+  local pair
+  for pair in "${pairs[@]}"; do [ "$pair" = "$1" ] && return 0; done
+  return 1
+}
+pairs=("$@")
+
 loop() {  # loop SOURCE SECONDS OUTPUT
   [ -f "$3" ] && return 0
   ffmpeg -nostdin -v error -y -stream_loop -1 -i "$1" -t "$2" -c copy "$3.tmp.webm"
   mv "$3.tmp.webm" "$3"
 }
-loop clip-video.webm 3 video-3s.webm
-loop clip-audio.webm 3 audio-3s.webm
-loop clip-video.webm 3600 video-1h.webm
-loop clip-audio.webm 3600 audio-1h.webm
-loop clip-video.webm 14400 video-4h.webm
-loop clip-audio.webm 14400 audio-4h.webm
+for pair in 3s:3 10m:600 1h:3600 4h:14400; do
+  name=${pair%:*}
+  seconds=${pair#*:}
+  wanted "$name" || wanted "$name-recorder" || continue
+  loop clip-video.webm "$seconds" "video-$name.webm"
+  loop clip-audio.webm "$seconds" "audio-$name.webm"
+done
 
 recorder_style() {  # recorder_style SOURCE OUTPUT
   [ -f "$2" ] && return 0
@@ -38,6 +49,7 @@ recorder_style() {  # recorder_style SOURCE OUTPUT
   mv "$2.tmp.webm" "$2"
 }
 for length in 1h 4h; do
+  wanted "$length-recorder" || continue
   recorder_style "video-$length.webm" "video-$length-recorder.webm"
   recorder_style "audio-$length.webm" "audio-$length-recorder.webm"
 done

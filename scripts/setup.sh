@@ -6,7 +6,8 @@
 #   scripts/setup.sh                    building and running: the compiler, cmake, libwebm's source
 #   scripts/setup.sh --test             also the test tools: clang with the sanitizers and libFuzzer,
 #                                       GoogleTest, Google Benchmark, ffmpeg, MKVToolNix, valgrind, man
-#   scripts/setup.sh --test --browser   also Chromium and playwright-core for the browser tests
+#   scripts/setup.sh --test --browser   also Chromium, Firefox ESR, PulseAudio (headless Firefox plays into
+#                                       its null sink) and puppeteer-core for the browser tests
 #   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
 #                                       libc++-dev-wasm32) and Node for the web package
 set -euo pipefail
@@ -65,10 +66,10 @@ if [ "$want_test" = 1 ]; then
 fi
 
 if [ "$want_browser" = 1 ]; then
-  apt_install chromium
+  apt_install chromium firefox-esr pulseaudio
   command -v npm >/dev/null || apt_install nodejs npm
-  if [ ! -d tests/browser/node_modules/playwright-core ]; then
-    step "installing: playwright-core (npm)" sh -c 'cd tests/browser && npm ci --no-audit --no-fund'
+  if [ ! -d tests/browser/node_modules/puppeteer-core ]; then
+    step "installing: puppeteer-core (npm)" sh -c 'cd tests/browser && npm ci --no-audit --no-fund'
   fi
 fi
 

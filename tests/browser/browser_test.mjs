@@ -13,14 +13,12 @@
 // Exit status: 0 passed, 1 failed, 77 skipped (no browser; on CI, where
 // CI=true, a browser that cannot start is a failure instead).
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync, copyFileSync, existsSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdtempSync, writeFileSync, rmSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser, missingBrowser, startStaticServer } from './browsers.mjs';
 
 const [tool, samplesDir, keepFlag, keepDir] = process.argv.slice(2);
-const executablePath = '/usr/bin/chromium';
 const onCi = process.env.CI === 'true';
 const recordMs = 3000;
 const width = 320;
@@ -35,55 +33,20 @@ if (!tool || !samplesDir) {
   console.error('usage: node browser_test.mjs TRACKJOIN SAMPLES_DIR [--keep-recording DIR]');
   process.exit(1);
 }
-if (!existsSync(executablePath)) skipOrFail(`${executablePath} is not installed`);
+const missing = missingBrowser('chromium');
+if (missing) skipOrFail(missing);
 
 const work = mkdtempSync(join(tmpdir(), 'trackjoin-browser-'));
+writeFileSync(join(work, 'index.html'), '<!doctype html><title>trackjoin</title><body></body>');
 // Serves the work folder on the loopback address only.
-const server = createServer((request, response) => {
-  const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname).slice(1);
-  if (name === '') {
-    response.writeHead(200, { 'Content-Type': 'text/html' });
-    response.end('<!doctype html><title>trackjoin</title><body></body>');
-    return;
-  }
-  if (!/^[\w.-]+\.webm$/.test(name) || !existsSync(join(work, name))) {
-    response.writeHead(404);
-    response.end();
-    return;
-  }
-  const bytes = readFileSync(join(work, name));
-  const range = /bytes=(\d+)-(\d*)/.exec(request.headers.range || '');
-  if (range) {
-    const start = Number(range[1]);
-    const end = range[2] ? Number(range[2]) : bytes.length - 1;
-    response.writeHead(206, {
-      'Content-Type': 'video/webm',
-      'Content-Range': `bytes ${start}-${end}/${bytes.length}`,
-      'Accept-Ranges': 'bytes',
-      'Content-Length': end - start + 1,
-    });
-    response.end(bytes.subarray(start, end + 1));
-    return;
-  }
-  response.writeHead(200, { 'Content-Type': 'video/webm', 'Accept-Ranges': 'bytes', 'Content-Length': bytes.length });
-  response.end(bytes);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const server = await startStaticServer(work);
+const origin = server.origin;
 
 let browser;
 try {
-  // A fresh, empty profile in the work folder for every run.
-  browser = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath,
-    headless: true,
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic', '--autoplay-policy=no-user-gesture-required',
-    ],
-  });
+  browser = await launchBrowser('chromium');
 } catch (error) {
-  server.close();
+  await server.close();
   rmSync(work, { recursive: true, force: true });
   skipOrFail(`Chromium did not start: ${error.message.split('\n')[0]}`);
 }
@@ -261,9 +224,9 @@ async function framesAfterSeek(page, name, target) {
 }
 
 try {
-  const page = browser.pages()[0] || await browser.newPage();
+  const page = await browser.newPage();
   page.on('pageerror', (error) => failures.push(`page error: ${error.message}`));
-  await page.goto(origin);
+  await page.goto(server.url('index.html'));
 
   writeFileSync(join(work, 'recorded-opus.webm'), await record(page, 'audio', 'audio/webm;codecs=opus'));
   for (const codec of ['vp8', 'vp9']) {
@@ -311,7 +274,7 @@ try {
   failures.push(`unexpected: ${error.stack || error}`);
 } finally {
   await browser.close();
-  server.close();
+  await server.close();
   rmSync(work, { recursive: true, force: true });
 }
 

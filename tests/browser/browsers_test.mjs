@@ -1,0 +1,157 @@
+// The browsers that the browser tests and the web benchmark drive, checked on
+// their own: each of headless Chromium and Firefox ESR opens a page from the
+// static server, runs a module Worker that imports a module of its own, and
+// records a canvas animation and an oscillator with one MediaRecorder (in
+// Firefox an AudioContext needs the PulseAudio null sink that launchBrowser
+// starts). ffprobe must find a video and an audio stream in the recording.
+// The server's byte ranges are checked against the file's bytes.
+//
+//   node browsers_test.mjs
+//
+// Exit status: 0 passed, 1 failed, 77 skipped (a browser or ffprobe is not
+// installed; on CI, where CI=true, that is a failure instead).
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, missingBrowser, startStaticServer } from './browsers.mjs';
+
+const onCi = process.env.CI === 'true';
+const failures = [];
+function check(condition, what) {
+  if (!condition) failures.push(what);
+  return condition;
+}
+
+const missing = ['chromium', 'firefox'].map(missingBrowser).filter(Boolean);
+if (spawnSync('ffprobe', ['-version']).status !== 0) missing.push('ffprobe is not installed');
+if (missing.length > 0) {
+  console.log(`${onCi ? 'FAIL' : 'SKIP'}: ${missing.join('; ')}`);
+  process.exit(onCi ? 1 : 77);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'trackjoin-browsers-'));
+writeFileSync(join(work, 'index.html'), '<!doctype html><title>trackjoin</title><body></body>');
+writeFileSync(join(work, 'double.mjs'), 'export const double = (value) => value * 2;\n');
+writeFileSync(join(work, 'worker.mjs'), [
+  "import { double } from './double.mjs';",
+  'self.onmessage = (event) => self.postMessage(double(event.data));',
+  '',
+].join('\n'));
+// 1000 bytes whose values are their offsets modulo 251, for the byte ranges.
+writeFileSync(join(work, 'bytes.bin'), Uint8Array.from({ length: 1000 }, (_, i) => i % 251));
+
+const server = await startStaticServer(work);
+
+async function checkRanges() {
+  const bytes = readFileSync(join(work, 'bytes.bin'));
+  const cases = [
+    { range: null, status: 200, from: 0, to: 999 },
+    { range: 'bytes=10-19', status: 206, from: 10, to: 19 },
+    { range: 'bytes=990-', status: 206, from: 990, to: 999 },
+    { range: 'bytes=-5', status: 206, from: 995, to: 999 },
+    { range: 'bytes=995-2000', status: 206, from: 995, to: 999 },
+    { range: 'bytes=1000-', status: 416 },
+  ];
+  for (const { range, status, from, to } of cases) {
+    const response = await fetch(server.url('bytes.bin'), { headers: range ? { Range: range } : {} });
+    const body = Buffer.from(await response.arrayBuffer());
+    if (!check(response.status === status, `range ${range}: status ${response.status}, expected ${status}`)) continue;
+    if (status === 416) continue;
+    check(body.equals(bytes.subarray(from, to + 1)), `range ${range}: wrong bytes (${body.length} of them)`);
+    if (status === 206) {
+      check(response.headers.get('content-range') === `bytes ${from}-${to}/1000`,
+        `range ${range}: Content-Range ${response.headers.get('content-range')}`);
+    }
+  }
+  check((await fetch(server.url('../etc/passwd'))).status === 404, 'a path outside the folder was served');
+  check((await fetch(server.url('missing.bin'))).status === 404, 'a missing file was not a 404');
+}
+
+async function checkBrowser(name) {
+  const browser = await launchBrowser(name);
+  console.log(`${name}: ${browser.version}`);
+  try {
+    const page = await browser.newPage();
+    page.on('pageerror', (error) => failures.push(`${name}: page error: ${error.message}`));
+    await page.goto(server.url('index.html'));
+    check(await page.title() === 'trackjoin', `${name}: the page did not load`);
+
+    const reply = await page.evaluate(() => new Promise((resolve, reject) => {
+      const worker = new Worker('worker.mjs', { type: 'module' });
+      worker.onmessage = (event) => { worker.terminate(); resolve(event.data); };
+      worker.onerror = (event) => reject(new Error(`worker error: ${event.message}`));
+      worker.postMessage(21);
+    }));
+    // A classic Worker would fail on the import statement.
+    check(reply === 42, `${name}: the module Worker answered ${JSON.stringify(reply)}`);
+
+    const recording = await page.evaluate(async () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 160;
+      canvas.height = 120;
+      document.body.appendChild(canvas);
+      const context = canvas.getContext('2d');
+      let frame = 0;
+      const timer = setInterval(() => {
+        frame += 1;
+        context.fillStyle = `hsl(${(frame * 9) % 360}, 80%, 50%)`;
+        context.fillRect(0, 0, 160, 120);
+      }, 1000 / 30);
+      const audio = new AudioContext();
+      await audio.resume();
+      const oscillator = audio.createOscillator();
+      const destination = audio.createMediaStreamDestination();
+      oscillator.connect(destination);
+      oscillator.start();
+      const stream = new MediaStream([
+        ...canvas.captureStream(30).getVideoTracks(), ...destination.stream.getAudioTracks(),
+      ]);
+      const recorder = new MediaRecorder(stream, { mimeType: 'video/webm' });
+      const chunks = [];
+      recorder.ondataavailable = (event) => chunks.push(event.data);
+      const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
+      recorder.start(250);
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      recorder.stop();
+      await stopped;
+      clearInterval(timer);
+      oscillator.stop();
+      const state = audio.state;
+      await audio.close();
+      const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
+      let binary = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return { state, base64: btoa(binary) };
+    });
+    check(recording.state === 'running', `${name}: the AudioContext was ${recording.state}`);
+    const file = join(work, `recorded-${name}.webm`);
+    writeFileSync(file, Buffer.from(recording.base64, 'base64'));
+    const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name', '-of', 'csv=p=0', file],
+      { encoding: 'utf8' });
+    const streams = probe.stdout.trim().split('\n').sort().join(' ');
+    console.log(`${name}: recorded ${Buffer.from(recording.base64, 'base64').length} bytes: ${streams}`);
+    check(probe.status === 0 && streams.includes(',audio') && streams.includes(',video'),
+      `${name}: the recording has streams '${streams}' (ffprobe: ${probe.stderr.trim()})`);
+  } finally {
+    await browser.close();
+  }
+}
+
+try {
+  await checkRanges();
+  for (const name of ['chromium', 'firefox']) {
+    try {
+      await checkBrowser(name);
+    } catch (error) {
+      failures.push(`${name}: ${error.stack || error}`);
+    }
+  }
+} finally {
+  await server.close();
+  rmSync(work, { recursive: true, force: true });
+}
+
+for (const failure of failures) console.log(`FAIL: ${failure}`);
+console.log(failures.length === 0 ? 'browser drivers: 1 passed, 0 failed' : 'browser drivers: 0 passed, 1 failed');
+process.exit(failures.length === 0 ? 0 : 1);
