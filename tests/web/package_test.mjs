@@ -54,6 +54,11 @@ before(() => {
 
 after(() => rmSync(work, { recursive: true, force: true }));
 
+test('the package has the project\'s version', () => {
+  const cmake = readFileSync(joinPath(root, 'CMakeLists.txt'), 'utf8');
+  assert.equal(version, /project\(trackjoin VERSION (\S+)/.exec(cmake)[1]);
+});
+
 test('npm pack gives the versioned tarball with the module, Worker, types, core and libwebm notice', () => {
   const listed = run('tar', ['-tzf', joinPath(work, `trackjoin-${version}.tgz`)]).stdout.toString().split('\n');
   for (const file of ['package.json', 'trackjoin.js', 'trackjoin-worker.js', 'trackjoin.d.ts', 'trackjoin.wasm',
