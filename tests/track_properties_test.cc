@@ -251,9 +251,14 @@ std::vector<PropertyCase> PropertyCases() {
   };
 }
 
+// Each row's properties, and the whole TrackEntry as mkvinfo prints it, are
+// the source's: every line but those the join sets itself (its own track
+// number and UID, Channels where the source leaves it to its default).
 TEST(TrackProperties, CarriedAsTheSourceHasThem) {
   REQUIRE_PROGRAM("mkvinfo");
+  REQUIRE_PROGRAM("mkvmerge");
   REQUIRE_PROGRAM("ffmpeg");
+  const std::vector<std::string> set_by_the_join = {"Track number:", "Track UID:"};
   for (const PropertyCase& test : PropertyCases()) {
     SCOPED_TRACE(test.name);
     support::TempDir dir;
@@ -272,28 +277,7 @@ TEST(TrackProperties, CarriedAsTheSourceHasThem) {
           << "the source does not show '" << shown << "'";
     }
     EXPECT_EQ(TrackLines(out, test.track_type, test.keys), from_source);
-  }
-}
 
-// The whole TrackEntry, as mkvinfo prints it, is the source's: every line
-// but those the join sets itself (its own track number and UID, Channels
-// where the source leaves it to its default).
-TEST(TrackProperties, WholeTrackEntryAsInTheSource) {
-  REQUIRE_PROGRAM("mkvinfo");
-  REQUIRE_PROGRAM("mkvmerge");
-  REQUIRE_PROGRAM("ffmpeg");
-  const std::vector<std::string> set_by_the_join = {"Track number:", "Track UID:"};
-  for (const PropertyCase& test : PropertyCases()) {
-    SCOPED_TRACE(test.name);
-    support::TempDir dir;
-    const std::string source = test.make_source(dir);
-    ASSERT_TRUE(support::Exists(source)) << "the source was not made";
-    const bool is_video = std::string(test.track_type) == "video";
-    const std::string out = dir.File("joined.webm");
-    const support::ToolResult result =
-        is_video ? support::RunTool({source, support::SamplePath("audio.webm"), out})
-                 : support::RunTool({support::SamplePath("video.webm"), source, out});
-    ASSERT_EQ(result.exit_status, 0) << result.out;
     const auto entry = [&](const std::string& path) {
       std::vector<std::string> lines;
       for (const std::string& line : TrackLines(path, test.track_type, {""})) {
@@ -303,14 +287,14 @@ TEST(TrackProperties, WholeTrackEntryAsInTheSource) {
       }
       return lines;
     };
-    const std::vector<std::string> from_source = entry(source);
-    EXPECT_GE(from_source.size(), 4u);
+    const std::vector<std::string> whole_source = entry(source);
+    EXPECT_GE(whole_source.size(), 4u);
     // The muxer always writes Channels: where the source leaves it out, the
     // join states its default.
-    std::vector<std::string> from_join = entry(out);
-    if (std::find(from_source.begin(), from_source.end(), "Channels: 1") == from_source.end())
-      from_join.erase(std::remove(from_join.begin(), from_join.end(), "Channels: 1"), from_join.end());
-    EXPECT_EQ(from_join, from_source);
+    std::vector<std::string> whole_join = entry(out);
+    if (std::find(whole_source.begin(), whole_source.end(), "Channels: 1") == whole_source.end())
+      whole_join.erase(std::remove(whole_join.begin(), whole_join.end(), "Channels: 1"), whole_join.end());
+    EXPECT_EQ(whole_join, whole_source);
   }
 }
 
