@@ -4,7 +4,8 @@
 # looped without re-encoding into one-hour and four-hour video-only and
 # audio-only files, and a 3-second pair; then the one-hour and four-hour
 # pairs again as MediaRecorder writes files (Segment and Clusters of unknown
-# size, no Cues).
+# size, no Cues); then three video-only files under 10 MB dense in key frames
+# or clusters (bench/make_keyframe_dense.py).
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p data
@@ -40,4 +41,9 @@ recorder_style() {  # recorder_style SOURCE OUTPUT
 for length in 1h 4h; do
   recorder_style "video-$length.webm" "video-$length-recorder.webm"
   recorder_style "audio-$length.webm" "audio-$length-recorder.webm"
+done
+for layout in keyframes keyframe-clusters delta-clusters; do
+  [ -f "video-$layout.webm" ] && continue
+  ../make_keyframe_dense.py "$layout" "video-$layout.webm.tmp.webm"
+  mv "video-$layout.webm.tmp.webm" "video-$layout.webm"
 done
