@@ -4,9 +4,11 @@
 # looped without re-encoding into one-hour and four-hour video-only and
 # audio-only files, a 3-second and a 10-minute pair; then the one-hour and
 # four-hour pairs again as MediaRecorder writes files (Segment and Clusters of
-# unknown size, no Cues).
+# unknown size, no Cues); then three video-only files under 10 MB dense in
+# key frames or clusters (bench/make_keyframe_dense.py).
 #   bench/make_inputs.sh            every pair
-#   bench/make_inputs.sh 3s 10m 1h  only the pairs named (3s, 10m, 1h, 4h, 1h-recorder, 4h-recorder)
+#   bench/make_inputs.sh 3s 10m 1h  only the pairs named (3s, 10m, 1h, 4h, 1h-recorder, 4h-recorder,
+#                                   keyframes, keyframe-clusters, delta-clusters)
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p data
@@ -52,4 +54,10 @@ for length in 1h 4h; do
   wanted "$length-recorder" || continue
   recorder_style "video-$length.webm" "video-$length-recorder.webm"
   recorder_style "audio-$length.webm" "audio-$length-recorder.webm"
+done
+for layout in keyframes keyframe-clusters delta-clusters; do
+  wanted "$layout" || continue
+  [ -f "video-$layout.webm" ] && continue
+  ../make_keyframe_dense.py "$layout" "video-$layout.webm.tmp.webm"
+  mv "video-$layout.webm.tmp.webm" "video-$layout.webm"
 done

@@ -5,7 +5,8 @@
 # (A B C D E A B C D E ...) after a warm-up round; the table gives medians of wall
 # time and peak resident memory, and the ratios of the medians.
 #   bench/run.sh            one-hour and four-hour pairs, as ffmpeg and as MediaRecorder write
-#                           them, then 50 joins of the 3-second pair
+#                           them, then 50 joins of the 3-second pair, then video sources under
+#                           10 MB dense in key frames or clusters, each with samples/audio.webm
 #   bench/run.sh --smoke    the 3-second pair only, one round of 5 joins
 #   RUNS=N bench/run.sh     N timed runs per command (default 5)
 set -euo pipefail
@@ -41,17 +42,25 @@ command_for() {  # command_for NAME VIDEO AUDIO
   esac
 }
 
-# measure NAME REPEAT VIDEO AUDIO: appends "seconds kilobytes" to $scratch/NAME.
-# The destination is removed before each run, outside the timing, so that no
-# tool pays for truncating the previous output.
+# measure NAME REPEAT VIDEO AUDIO: appends "seconds kilobytes" to $scratch/NAME,
+# or, when the command fails, its exit status to $scratch/NAME.failed (a
+# failure of trackjoin ends the benchmark). The destination is removed before
+# each run, outside the timing, so that no tool pays for truncating the
+# previous output.
 measure() {
   local command
   command=$(command_for "$1" "$3" "$4")
   rm -f "$out"
-  local start end
+  local start end status=0
   start=$(date +%s%N)
-  /usr/bin/time -f %M -o "$scratch/rss" sh -c "for i in \$(seq $2); do rm -f '$out'; $command || exit 1; done"
+  /usr/bin/time -f %M -o "$scratch/rss" sh -c "for i in \$(seq $2); do rm -f '$out'; $command || exit \$?; done" ||
+    status=$?
   end=$(date +%s%N)
+  if [ "$status" != 0 ]; then
+    [ "$1" = trackjoin ] && { echo "bench: trackjoin failed (status $status) on $3 and $4" >&2; exit 1; }
+    echo "$status" >> "$scratch/$1.failed"
+    return 0
+  fi
   echo "$(( (end - start) / 1000 ))e-6 $(tail -n 1 "$scratch/rss")" >> "$scratch/$1"
 }
 
@@ -87,6 +96,10 @@ report() {  # report TITLE NAMES...
   local base
   base=$(median "$scratch/trackjoin" 1)
   for name in "$@"; do
+    if [ ! -s "$scratch/$name" ]; then
+      printf '| %-10s | %10s | %12s | %16s | %4s |\n' "$name" "fails" "-" "-" "$(wc -l < "$scratch/$name.failed")"
+      continue
+    fi
     local t rss
     t=$(median "$scratch/$name" 1)
     rss=$(median "$scratch/$name" 2)
@@ -106,9 +119,9 @@ pairs=(1h 4h 1h-recorder 4h-recorder)
 for pair in "${pairs[@]}"; do
   video="$data/video-$pair.webm"
   audio="$data/audio-$pair.webm"
-  rm -f "$scratch"/trackjoin "$scratch"/ffmpeg "$scratch"/mkvmerge "$scratch"/cat "$scratch"/dd
+  rm -f "$scratch"/trackjoin* "$scratch"/ffmpeg* "$scratch"/mkvmerge* "$scratch"/cat* "$scratch"/dd*
   for name in trackjoin ffmpeg mkvmerge cat dd; do measure "$name" 1 "$video" "$audio"; done  # warm-up
-  rm -f "$scratch"/trackjoin "$scratch"/ffmpeg "$scratch"/mkvmerge "$scratch"/cat "$scratch"/dd
+  rm -f "$scratch"/trackjoin* "$scratch"/ffmpeg* "$scratch"/mkvmerge* "$scratch"/cat* "$scratch"/dd*
   for _ in $(seq "$runs"); do
     for name in trackjoin ffmpeg mkvmerge cat dd; do measure "$name" 1 "$video" "$audio"; done
   done
@@ -120,11 +133,41 @@ done
 
 video="$data/video-3s.webm"
 audio="$data/audio-3s.webm"
-rm -f "$scratch"/trackjoin "$scratch"/ffmpeg "$scratch"/mkvmerge
+rm -f "$scratch"/trackjoin* "$scratch"/ffmpeg* "$scratch"/mkvmerge*
 for name in trackjoin ffmpeg mkvmerge; do measure "$name" 1 "$video" "$audio"; done  # warm-up
-rm -f "$scratch"/trackjoin "$scratch"/ffmpeg "$scratch"/mkvmerge
+rm -f "$scratch"/trackjoin* "$scratch"/ffmpeg* "$scratch"/mkvmerge*
 for _ in $(seq "$runs"); do
   for name in trackjoin ffmpeg mkvmerge; do measure "$name" "$joins" "$video" "$audio"; done
 done
 report "3s pair, $joins joins in a row" trackjoin ffmpeg mkvmerge
 check_digest 3s "$video" "$audio"
+
+# Every video key frame makes the muxer start a cluster and write a cue
+# point; a cluster of unknown size makes the loader parse it to its end.
+# bench/make_keyframe_dense.py writes the sources; the audio is the bundled
+# sample.
+audio="$root/samples/audio.webm"
+layouts=(keyframes keyframe-clusters delta-clusters)
+[ "$smoke" = 1 ] && layouts=()
+for layout in "${layouts[@]}"; do
+  video="$data/video-$layout.webm"
+  case $layout in
+    keyframes) layout_is="1,000,000 one-byte key frames 1 ms apart, clusters of known size" ;;
+    keyframe-clusters) layout_is="580,000 one-frame clusters of unknown size, all key frames" ;;
+    delta-clusters) layout_is="580,000 one-frame clusters of unknown size, the first a key frame" ;;
+  esac
+  rm -f "$scratch"/trackjoin* "$scratch"/ffmpeg* "$scratch"/mkvmerge*
+  for name in trackjoin ffmpeg mkvmerge; do measure "$name" 1 "$video" "$audio"; done  # warm-up
+  rm -f "$scratch"/trackjoin* "$scratch"/ffmpeg* "$scratch"/mkvmerge*
+  for _ in $(seq "$runs"); do
+    for name in trackjoin ffmpeg mkvmerge; do measure "$name" 1 "$video" "$audio"; done
+  done
+  report "$layout video ($layout_is, $(du -k "$video" | cut -f1) KiB) + samples/audio.webm, one join" \
+    trackjoin ffmpeg mkvmerge
+  for name in ffmpeg mkvmerge; do
+    if [ -s "$scratch/$name.failed" ]; then
+      echo "  $name failed with status $(sort -u "$scratch/$name.failed" | paste -sd/)"
+    fi
+  done
+  check_digest "$layout" "$video" "$audio"
+done

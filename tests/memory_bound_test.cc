@@ -5,8 +5,10 @@
 // would count its pages), not as time.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
+#include "common/webmids.h"
 #include "support/join_case.h"
 #include "support/require_program.h"
 
@@ -67,6 +69,79 @@ fixture::File LacedFramesWithAdditions(int blocks, size_t addition_size) {
   return file;
 }
 
+// One-byte key frames 1 ms apart in clusters of known size: the muxer starts
+// a cluster at each, and writes a cue point for each.
+fixture::File KeyFramesInKnownSizeClusters(int count) {
+  fixture::File file;
+  file.tracks = {fixture::VideoTrack()};
+  for (int i = 0; i < count; ++i) {
+    if (i % 30000 == 0) file.clusters.push_back(fixture::Cluster{static_cast<uint64_t>(i), {}, false});
+    fixture::Block block = fixture::FrameBlock(1, static_cast<int16_t>(i % 30000));
+    block.frames = {"x"};
+    file.clusters.back().blocks.push_back(block);
+  }
+  return file;
+}
+
+// Clusters of unknown size written in one byte, each holding a one-byte frame
+// 1 ms after the last: 17 bytes a cluster. Only the first frame is a key
+// frame unless |all_key_frames|.
+fixture::File OneFrameClusters(int count, bool all_key_frames) {
+  fixture::File file;
+  file.unknown_segment_size = true;
+  file.tracks = {fixture::VideoTrack()};
+  for (int i = 0; i < count; ++i) {
+    fixture::Block block = fixture::FrameBlock(1, 0, all_key_frames || i == 0);
+    block.frames = {"x"};
+    file.clusters.push_back(fixture::Cluster{static_cast<uint64_t>(i), {block}, true, true});
+  }
+  return file;
+}
+
+// Reads the EBML number at |pos|, an ID (|keep_marker|) or a size, and moves
+// past it. False where the bytes end.
+bool ReadNumber(const std::string& bytes, size_t& pos, bool keep_marker, uint64_t& value) {
+  if (pos >= bytes.size()) return false;
+  const auto first = static_cast<unsigned char>(bytes[pos]);
+  size_t length = 1;
+  while (length <= 8 && (first & (0x80 >> (length - 1))) == 0) ++length;
+  if (length > 8 || length > bytes.size() - pos) return false;
+  value = keep_marker ? first : first & (0xFF >> length);
+  for (size_t i = 1; i < length; ++i) value = value << 8 | static_cast<unsigned char>(bytes[pos + i]);
+  pos += length;
+  return true;
+}
+
+// Reads an element's ID and size at |pos| and moves to its payload. False
+// where the bytes end before the payload does.
+bool ReadElementHeader(const std::string& bytes, size_t& pos, uint64_t& id, uint64_t& size) {
+  return ReadNumber(bytes, pos, true, id) && ReadNumber(bytes, pos, false, size) && size <= bytes.size() - pos;
+}
+
+// The CuePoint elements in the Cues of a file whose elements all have known
+// sizes, counted by a walk of its own; -1 when there are no Cues.
+long CountCuePoints(const std::string& bytes) {
+  size_t pos = 0;
+  uint64_t id = 0;
+  uint64_t size = 0;
+  if (!ReadElementHeader(bytes, pos, id, size)) return -1;
+  pos += size;  // past the EBML header
+  if (!ReadElementHeader(bytes, pos, id, size) || id != libwebm::kMkvSegment) return -1;
+  while (ReadElementHeader(bytes, pos, id, size)) {
+    if (id == libwebm::kMkvCues) {
+      const size_t end = pos + size;
+      long count = 0;
+      while (pos < end && ReadElementHeader(bytes, pos, id, size)) {
+        if (id == libwebm::kMkvCuePoint) ++count;
+        pos += size;
+      }
+      return count;
+    }
+    pos += size;
+  }
+  return -1;
+}
+
 // The run's exit status and its peak resident memory in KiB.
 std::pair<int, long> PeakOfJoin(const support::TempDir& dir, const fixture::File& video, const fixture::File& audio) {
   support::WriteBytes(dir.File("video.webm"), fixture::Build(video));
@@ -118,6 +193,45 @@ TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
     const size_t destination = support::ReadBytes(dir.File("joined.webm")).size();
     EXPECT_GT(destination, 1000000u);
     EXPECT_LE(destination, sources + 32 * test.frames + 4096);
+  }
+}
+
+// The muxer starts a cluster and writes a cue point at every video key
+// frame: it held 300 bytes a key frame until the end, and now 16
+// (scripts/libwebm.patch, item 5), so a million key frames stay within the
+// bound of the other sources. Sources whose own clusters are that dense
+// have a bound of their own: libwebm's parser keeps every cluster it loads,
+// about 88 bytes each, 48 MiB for 580,000.
+TEST(MemoryBound, KeyFrameDenseSourcesStayWithinTheirBound) {
+#ifdef TRACKJOIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#endif
+  REQUIRE_PROGRAM("/usr/bin/time");
+  constexpr long kDenseClustersBoundKb = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::function<fixture::File()> video;
+    long cue_points;
+    long bound_kb;
+  };
+  const std::vector<Case> cases = {
+      {"1,000,000 one-byte key frames in clusters of known size (7.0 MB)",
+       [] { return KeyFramesInKnownSizeClusters(1000000); }, 1000000, kBoundKb},
+      {"580,000 unknown-size clusters of one key frame (9.9 MB)", [] { return OneFrameClusters(580000, true); },
+       580000, kDenseClustersBoundKb},
+      {"580,000 unknown-size clusters of one frame, the first a key frame (9.9 MB)",
+       [] { return OneFrameClusters(580000, false); }, 1, kDenseClustersBoundKb},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    support::TempDir dir;
+    const auto [exit_status, peak_kb] =
+        PeakOfJoin(dir, test.video(), fixture::OneTrackFile(fixture::AudioTrack(), {0}));
+    EXPECT_EQ(exit_status, 0);
+    EXPECT_GT(peak_kb, 0);
+    EXPECT_LT(peak_kb, test.bound_kb);
+    // One cue point for each cluster the muxer started at a key frame.
+    EXPECT_EQ(CountCuePoints(support::ReadBytes(dir.File("joined.webm"))), test.cue_points);
   }
 }
 

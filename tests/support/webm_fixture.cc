@@ -147,7 +147,11 @@ std::string Build(const File& file) {
   for (const Cluster& cluster : file.clusters) {
     std::string content = UInt(kTimecode, cluster.timecode);
     for (const Block& block : cluster.blocks) content += BlockElement(block);
-    body += cluster.unknown_size ? Id(kCluster) + kUnknownSize + content : Element(kCluster, content);
+    if (!cluster.unknown_size) {
+      body += Element(kCluster, content);
+    } else {
+      body += Id(kCluster) + (cluster.one_byte_size ? std::string("\xFF") : kUnknownSize) + content;
+    }
   }
   if (file.unknown_segment_size) return header + Id(kSegment) + kUnknownSize + body;
   return header + Element(kSegment, body);

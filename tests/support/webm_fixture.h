@@ -54,6 +54,9 @@ struct Cluster {
   uint64_t timecode = 0;
   std::vector<Block> blocks;
   bool unknown_size = false;
+  // An unknown size in one byte (0xFF), the shortest a cluster can have,
+  // instead of the eight libwebm's muxer writes.
+  bool one_byte_size = false;
 };
 
 struct File {
