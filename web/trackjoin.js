@@ -188,51 +188,40 @@ function blobSource(blob) {
   };
 }
 
-// The output, outside the WebAssembly memory, in chunks of 1 MiB that the
-// muxer's writes fill and, when it goes back (sizes, cues), patch.
-const kChunk = 1024 * 1024;
-class ChunkedOutput {
-  constructor() {
-    this.chunks = [];
+// The output, outside the WebAssembly memory: one buffer that the muxer's
+// writes fill and, when it goes back (sizes, cues), patch. A join is about as
+// large as its sources, so the buffer starts at their size: pages the join
+// never writes are never touched, and the output is copied only once, out of
+// the core.
+class OutputBuffer {
+  constructor(expectedSize) {
+    this.bytes = new Uint8Array(expectedSize);
     this.size = 0;
   }
 
-  write(position, bytes) {
-    let done = 0;
-    while (done < bytes.length) {
-      const at = position + done;
-      const index = Math.floor(at / kChunk);
-      const offset = at - index * kChunk;
-      while (this.chunks.length <= index) this.chunks.push(new Uint8Array(kChunk));
-      const length = Math.min(kChunk - offset, bytes.length - done);
-      this.chunks[index].set(bytes.subarray(done, done + length), offset);
-      done += length;
+  write(position, data) {
+    const end = position + data.length;
+    if (end > this.bytes.length) {
+      const grown = new Uint8Array(Math.max(end, Math.floor(this.bytes.length * 1.5)));
+      grown.set(this.bytes.subarray(0, this.size));
+      this.bytes = grown;
     }
-    this.size = Math.max(this.size, position + bytes.length);
-  }
-
-  parts() {
-    const parts = [];
-    for (let index = 0; index * kChunk < this.size; ++index) {
-      parts.push(this.chunks[index].subarray(0, Math.min(kChunk, this.size - index * kChunk)));
-    }
-    return parts;
+    this.bytes.set(data, position);
+    this.size = Math.max(this.size, end);
   }
 
   toBlob() {
-    return new Blob(this.parts(), { type: 'video/webm' });
+    return new Blob([this.bytes.subarray(0, this.size)], { type: 'video/webm' });
   }
 
   toBytes() {
-    const bytes = new Uint8Array(this.size);
-    let at = 0;
-    for (const part of this.parts()) {
-      bytes.set(part, at);
-      at += part.length;
-    }
-    return bytes;
+    return this.bytes.subarray(0, this.size);
   }
 }
+
+// Room for the join of sources of |size| bytes: their size, and a little for
+// what the join adds (cues, a few bytes a frame).
+const expectedOutput = (size) => size + Math.ceil(size / 64) + 1024 * 1024;
 
 async function sourceFor(input, what) {
   const bytes = bytesOf(input);
@@ -246,8 +235,10 @@ async function sourceFor(input, what) {
 
 // The join where it is called: in a Worker, or in Node.
 async function joinHere(video, audio, asBytes) {
-  const output = new ChunkedOutput();
-  const wasmMemoryBytes = await runCore(await sourceFor(video, 'video'), await sourceFor(audio, 'audio'), output);
+  const videoSource = await sourceFor(video, 'video');
+  const audioSource = await sourceFor(audio, 'audio');
+  const output = new OutputBuffer(expectedOutput(videoSource.size + audioSource.size));
+  const wasmMemoryBytes = await runCore(videoSource, audioSource, output);
   return { output: asBytes ? output.toBytes() : output.toBlob(), wasmMemoryBytes };
 }
 
