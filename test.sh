@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds trackjoin and its tests, and runs the whole
-# suite through CTest: the Release build (with the browser tests), the same
+# Installs what is missing, builds trackjoin, its tests and the web package's
+# WebAssembly core, and runs the whole suite through CTest: the Release build
+# (with the web package's and the browser tests), the same
 # tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # fuzzer over its known inputs plus 60 seconds of fuzzing. Exits non-zero on
 # any failure, and ends with one line that adds up all three runs.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh --test --browser
+scripts/setup.sh --test --browser --web
 jobs=$(nproc)
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
@@ -19,6 +20,7 @@ run_ctest() {  # run_ctest BUILD_DIR [ctest options]
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTRACKJOIN_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
+web/build.sh
 run_ctest build -j"$jobs"
 
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACKJOIN_SANITIZE=ON \

@@ -8,16 +8,20 @@
 #                                       GoogleTest, Google Benchmark, ffmpeg, MKVToolNix, valgrind, man
 #   scripts/setup.sh --test --browser   also Chromium, Firefox ESR, PulseAudio (headless Firefox plays into
 #                                       its null sink) and puppeteer-core for the browser tests
+#   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
+#                                       libc++-dev-wasm32) and Node for the web package
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 want_test=0
 want_browser=0
+want_web=0
 for arg in "$@"; do
   case $arg in
     --test) want_test=1 ;;
     --browser) want_browser=1 ;;
-    *) echo "usage: scripts/setup.sh [--test] [--browser]" >&2; exit 2 ;;
+    --web) want_web=1 ;;
+    *) echo "usage: scripts/setup.sh [--test] [--browser] [--web]" >&2; exit 2 ;;
   esac
 done
 
@@ -67,4 +71,9 @@ if [ "$want_browser" = 1 ]; then
   if [ ! -d tests/browser/node_modules/puppeteer-core ]; then
     step "installing: puppeteer-core (npm)" sh -c 'cd tests/browser && npm ci --no-audit --no-fund'
   fi
+fi
+
+if [ "$want_web" = 1 ]; then
+  apt_install clang lld wasi-libc libc++-dev-wasm32 libclang-rt-dev-wasm32
+  command -v npm >/dev/null || apt_install nodejs npm
 fi

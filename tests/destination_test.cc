@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -275,33 +276,175 @@ TEST(DestinationPath, DestinationThatAnotherRunWritesIsRefused) {
   EXPECT_EQ(support::RunTool(args).exit_status, 0);
 }
 
-// Two real runs on one destination: the second starts while the first is
-// writing. It is refused, and the first run's file is its whole join.
+// Two real runs on one existing destination: the second starts while the
+// first is writing. It is refused, and the destination becomes the first
+// run's whole join.
 TEST(DestinationPath, SecondRunOnTheSameDestinationIsRefused) {
   support::TempDir dir;
-  // Large enough that the first run is still copying when the second starts.
-  fixture::File video = fixture::OneTrackFile(fixture::VideoTrack(), {0});
-  for (int i = 1; i < 80; ++i) {
-    fixture::Block block = fixture::FrameBlock(1, static_cast<int16_t>(i * 33), false);
-    block.frames = {std::string(1 << 20, static_cast<char>('a' + i % 26))};
-    video.clusters[0].blocks.push_back(block);
-  }
-  support::WriteBytes(dir.File("big.webm"), fixture::Build(video));
-  const std::string tool = support::ToolPath();
-  const std::string first = "'" + tool + "' '" + dir.File("big.webm") + "' '" + support::SamplePath("audio.webm") + "' '" +
-                            dir.File("joined.webm") + "'";
-  const std::string second = "'" + tool + "' '" + support::SamplePath("video.webm") + "' '" +
-                             support::SamplePath("audio.webm") + "' '" + dir.File("joined.webm") + "'";
-  const std::string script = first + " & first=$!; while [ ! -e '" + dir.File("joined.webm") + "' ]; do :; done; " +
-                             second + "; echo \"second $?\"; wait $first; echo \"first $?\"";
-  int status = -1;
-  const std::string said = support::RunProgram({"sh", "-c", script}, &status);
-  EXPECT_EQ(said, OpenFailure(dir.File("joined.webm")) + "second 1\nfirst 0\n");
+  support::WriteBytes(dir.File("big.webm"), fixture::Build(support::LargeVideo(80)));
+  const std::string joined = dir.File("joined.webm");
+  support::WriteBytes(joined, "an earlier join");
+  support::BackgroundTool first({dir.File("big.webm"), support::SamplePath("audio.webm"), joined});
+  ASSERT_TRUE(support::WaitForTemporaryFile(first, joined, 0));
+  const support::ToolResult second =
+      support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), joined});
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.out, OpenFailure(joined));
+  const support::ToolResult first_result = first.Wait();
+  EXPECT_EQ(first_result.exit_status, 0) << first_result.out;
 
   ASSERT_EQ(support::RunTool({dir.File("big.webm"), support::SamplePath("audio.webm"), dir.File("alone.webm")})
                 .exit_status,
             0);
-  EXPECT_TRUE(support::ReadBytes(dir.File("joined.webm")) == support::ReadBytes(dir.File("alone.webm")));
+  EXPECT_TRUE(support::ReadBytes(joined) == support::ReadBytes(dir.File("alone.webm")));
+  EXPECT_EQ(support::NamesIn(dir.path()), (std::vector<std::string>{"alone.webm", "big.webm", "joined.webm"}));
+}
+
+// With no destination yet there is nothing to lock: two runs both write
+// their own temporary file and rename it whole, and the destination is one
+// run's whole join (here the longer run's, which renames last).
+TEST(DestinationPath, TwoRunsOnANewDestinationLeaveOneWholeJoin) {
+  support::TempDir dir;
+  support::WriteBytes(dir.File("big.webm"), fixture::Build(support::LargeVideo(80)));
+  const std::string big_join = dir.File("big-alone.webm");
+  const std::string small_join = dir.File("small-alone.webm");
+  ASSERT_EQ(support::RunTool({dir.File("big.webm"), support::SamplePath("audio.webm"), big_join}).exit_status, 0);
+  ASSERT_EQ(support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), small_join})
+                .exit_status,
+            0);
+
+  const std::string joined = dir.File("joined.webm");
+  support::BackgroundTool first({dir.File("big.webm"), support::SamplePath("audio.webm"), joined});
+  ASSERT_TRUE(support::WaitForTemporaryFile(first, joined, 0));
+  const support::ToolResult second =
+      support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), joined});
+  EXPECT_EQ(second.exit_status, 0) << second.out;
+  const support::ToolResult first_result = first.Wait();
+  EXPECT_EQ(first_result.exit_status, 0) << first_result.out;
+
+  const std::string result = support::ReadBytes(joined);
+  EXPECT_TRUE(result == support::ReadBytes(big_join) || result == support::ReadBytes(small_join));
+  EXPECT_EQ(support::TemporaryFilesFor(joined), std::vector<std::string>{});
+}
+
+// A destination that exists is replaced by a new file with its permission
+// bits; a new one gets 0666 less the umask, as a file the tool creates.
+TEST(DestinationPath, ReplacedDestinationKeepsItsPermissionBits) {
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  struct Case {
+    const char* name;
+    bool exists;
+    mode_t mode;  // the destination's before the run (when it exists)
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"new destination", false, 0, 0666 & ~umask_now},
+      {"private", true, 0600, 0600},
+      {"group-readable", true, 0640, 0640},
+      {"writable by all, which the umask would narrow", true, 0666, 0666},
+      {"executable", true, 0755, 0755},
+      {"set-group-ID", true, 02664, 02664},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    support::TempDir dir;
+    const std::string joined = dir.File("joined.webm");
+    if (test.exists) {
+      support::WriteBytes(joined, "an earlier join");
+      ASSERT_EQ(::chmod(joined.c_str(), test.mode), 0);
+    }
+    ASSERT_EQ(support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), joined})
+                  .exit_status,
+              0);
+    struct stat info;
+    ASSERT_EQ(::stat(joined.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, test.expected);
+    EXPECT_TRUE(support::ReadWebm(joined).loaded);
+  }
+}
+
+// A destination that is a symbolic link to a file that is not a source
+// replaces that file: the link stays a link, and the join is where it points.
+TEST(DestinationPath, LinkToAFileReplacesTheFileItPointsTo) {
+  struct Case {
+    const char* name;
+    bool target_exists;
+    std::vector<std::pair<std::string, std::string>> links;  // link name, what it points to
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", true, {{"joined.webm", "sub/target.webm"}}},
+      {"link to a link into another folder", true,
+       {{"joined.webm", "hop.webm"}, {"hop.webm", "sub/target.webm"}}},
+      {"absolute link", true, {{"joined.webm", "@/sub/target.webm"}}},
+      {"dangling link: the file is made where it points", false, {{"joined.webm", "sub/target.webm"}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    support::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
+    const std::string target = dir.File("sub/target.webm");
+    if (test.target_exists) support::WriteBytes(target, "an earlier join");
+    for (const auto& [link, points_to] : test.links) {
+      const std::string text = points_to[0] == '@' ? dir.path() + points_to.substr(1) : points_to;
+      ASSERT_EQ(::symlink(text.c_str(), dir.File(link).c_str()), 0);
+    }
+    const std::vector<std::string> names_before = support::NamesIn(dir.path());
+    support::ToolLimits in_dir;
+    in_dir.working_directory = dir.path();
+    const support::ToolResult result =
+        support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), "joined.webm"}, in_dir);
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    ASSERT_EQ(support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"),
+                                dir.File("alone.webm")})
+                  .exit_status,
+              0);
+    EXPECT_TRUE(support::ReadBytes(target) == support::ReadBytes(dir.File("alone.webm")));
+    struct stat info;
+    ASSERT_EQ(::lstat(dir.File("joined.webm").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(support::NamesIn(dir.File("sub")), std::vector<std::string>{"target.webm"});
+    std::vector<std::string> names_after = support::NamesIn(dir.path());
+    names_after.erase(std::find(names_after.begin(), names_after.end(), "alone.webm"));
+    EXPECT_EQ(names_after, names_before);
+  }
+}
+
+// A folder that takes no new file refuses the run even where the destination
+// itself could be written in place: a failure part-way would then lose the
+// destination's content. The destination is left as it was. (Run as an
+// unprivileged user, whom the folder's mode binds.)
+TEST(DestinationPath, FolderThatTakesNoNewFileRefusesTheRun) {
+  support::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  support::WriteBytes(dir.File("video.webm"), support::ReadBytes(support::SamplePath("video.webm")));
+  support::WriteBytes(dir.File("audio.webm"), support::ReadBytes(support::SamplePath("audio.webm")));
+  ASSERT_EQ(::mkdir(dir.File("closed").c_str(), 0755), 0);
+  const std::string joined = dir.File("closed/joined.webm");
+  support::WriteBytes(joined, "an earlier join");
+  ASSERT_EQ(::chmod(joined.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.File("closed").c_str(), 0555), 0);
+  support::ToolLimits limits;
+  constexpr unsigned kNobody = 65534;
+  if (::geteuid() == 0) limits.user = kNobody;
+  const support::ToolResult result = support::RunTool({dir.File("video.webm"), dir.File("audio.webm"), joined}, limits);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, OpenFailure(joined));
+  EXPECT_EQ(support::ReadBytes(joined), "an earlier join");
+  EXPECT_EQ(support::NamesIn(dir.File("closed")), std::vector<std::string>{"joined.webm"});
+  ::chmod(dir.File("closed").c_str(), 0755);
+}
+
+// The temporary file's name holds the destination's, cut so that it stays a
+// valid name however long the destination's is.
+TEST(DestinationPath, LongestNameIsJoined) {
+  support::TempDir dir;
+  const std::string joined = dir.File(std::string(250, 'n') + ".webm");
+  const support::ToolResult result =
+      support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), joined});
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_TRUE(support::ReadWebm(joined).loaded);
+  EXPECT_EQ(support::NamesIn(dir.path()).size(), 1u);
 }
 
 }  // namespace

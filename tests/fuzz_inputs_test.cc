@@ -55,6 +55,9 @@ std::vector<std::string> FailureMessages(const std::vector<std::string>& paths) 
       messages.push_back(message);
     }
   }
+  for (const char* role : {"Video", "Audio"}) {
+    messages.push_back(std::string("\n ") + role + " source block time is too large to be written.\n");
+  }
   messages.push_back("\n Could not initialize destination file segment!\n");
   messages.push_back("\n Could not add frame.\n");
   messages.push_back("Finalization of segment failed.\n");

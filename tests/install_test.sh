@@ -53,10 +53,10 @@ case $mode in
     ;;
   deb)
     cpack --config "$build/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log" || fail "cpack: $(cat "$work/cpack.log")"
-    deb="$work/package/trackjoin_1.0.0_amd64.deb"
-    [ -f "$deb" ] || fail "no trackjoin_1.0.0_amd64.deb: $(ls "$work/package")"
+    deb="$work/package/trackjoin_1.1.0_amd64.deb"
+    [ -f "$deb" ] || fail "no trackjoin_1.1.0_amd64.deb: $(ls "$work/package")"
     info=$(dpkg-deb -I "$deb")
-    for field in "Package: trackjoin" "Version: 1.0.0" "Architecture: amd64" "Maintainer: " "Description: " \
+    for field in "Package: trackjoin" "Version: 1.1.0" "Architecture: amd64" "Maintainer: " "Description: " \
                  "Depends: .*libc6" "Depends: .*libstdc++6"; do
       grep -q "^ $field" <<< "$info" || fail "dpkg-deb -I shows no '$field':\n$info"
     done

@@ -126,6 +126,11 @@ std::vector<CopyCase> CopyCases() {
        0, "", "a0K a20000K a39000K v40000K a40000K v40033"},
       {"audio going on 70 s after video", VideoFile({0}), AudioFile({0, 10000, 40000, 70000}), 0, "",
        "v0K a0K a10000K a40000K a70000K"},
+      // The muxer holds audio back until the next video frame or cluster:
+      // the frame after a gap longer than a cluster can span still comes.
+      {"video frame 40 s after the last audio frame", VideoFile({0, 40000}), AudioFile({0, 20}), 0, "",
+       "v0K a0K a20K v40000"},
+      {"audio frame 40 s after the one before", VideoFile({0}), AudioFile({0, 40000}), 0, "", "v0K a0K a40000K"},
       {"video time going back", WithBlockTime(VideoFile({0, 33, 66}), 2, 20), AudioFile({0}), 1,
        kCouldNotAddFrame, ""},
       {"negative video time", WithBlockTime(VideoFile({0, 33}), 0, -5), AudioFile({0}), 1,
@@ -143,8 +148,8 @@ TEST(InterleavedCopy, FramesArriveInTimeOrderByteForByte) {
     EXPECT_EQ(outcome.result.exit_status, test.exit_status);
     EXPECT_EQ(outcome.result.out, test.out);
     if (test.exit_status != 0) {
-      // A failed copy still leaves the destination as far as it was written.
-      EXPECT_TRUE(support::Exists(outcome.destination_path));
+      // A failed copy leaves no destination, and no temporary file.
+      EXPECT_EQ(support::NamesIn(dir.path()), (std::vector<std::string>{"audio.webm", "video.webm"}));
       continue;
     }
     ASSERT_TRUE(outcome.destination.loaded) << outcome.destination.error;

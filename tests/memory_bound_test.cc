@@ -48,6 +48,25 @@ fixture::File LacedTinyAudioFrames(int blocks) {
   return file;
 }
 
+// Audio block groups of 255 laced one-byte frames, each with a BlockAddition
+// of |addition_size| bytes, all within a video's 30 s gap, where the muxer
+// holds every frame back until the next video frame. The addition belongs to
+// the block: copied onto each of its frames, it would be held and written
+// 255 times.
+fixture::File LacedFramesWithAdditions(int blocks, size_t addition_size) {
+  fixture::File file;
+  file.tracks = {fixture::AudioTrack()};
+  fixture::Cluster cluster{0, {}, false};
+  for (int i = 0; i < blocks; ++i) {
+    fixture::Block block = fixture::FrameBlock(1, static_cast<int16_t>(i * 200));
+    block.frames.assign(255, "a");
+    block.block_additional = std::string(addition_size, static_cast<char>('A' + i % 26));
+    cluster.blocks.push_back(block);
+  }
+  file.clusters.push_back(cluster);
+  return file;
+}
+
 // The run's exit status and its peak resident memory in KiB.
 std::pair<int, long> PeakOfJoin(const support::TempDir& dir, const fixture::File& video, const fixture::File& audio) {
   support::WriteBytes(dir.File("video.webm"), fixture::Build(video));
@@ -70,12 +89,19 @@ TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
     const char* name;
     fixture::File video;
     fixture::File audio;
+    size_t frames;  // in both sources
   };
   const std::vector<Case> cases = {
       {"61,800 unknown-size clusters of one 1-byte frame", ManyUnknownSizeClusters(61800),
-       fixture::OneTrackFile(fixture::AudioTrack(), {0})},
+       fixture::OneTrackFile(fixture::AudioTrack(), {0}), 61800 + 1},
       {"11,000 laced blocks of 256 one-byte audio frames beside one video frame",
-       fixture::OneTrackFile(fixture::VideoTrack(), {0}), LacedTinyAudioFrames(11000)},
+       fixture::OneTrackFile(fixture::VideoTrack(), {0}), LacedTinyAudioFrames(11000), 11000 * 256 + 1},
+      {"120 laced blocks of 255 audio frames with a 64 KiB BlockAddition, in a 30 s video gap",
+       fixture::OneTrackFile(fixture::VideoTrack(), {0, 30000}), LacedFramesWithAdditions(120, 64 * 1024),
+       120 * 255 + 2},
+      {"9 laced blocks of 255 audio frames with a 1 MiB BlockAddition, in a 30 s video gap",
+       fixture::OneTrackFile(fixture::VideoTrack(), {0, 30000}), LacedFramesWithAdditions(9, 1024 * 1024),
+       9 * 255 + 2},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -84,8 +110,14 @@ TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
     EXPECT_EQ(exit_status, 0);
     EXPECT_GT(peak_kb, 0);
     EXPECT_LT(peak_kb, kBoundKb);
-    // Every frame arrived: the destination holds their bytes.
-    EXPECT_GT(support::ReadBytes(dir.File("joined.webm")).size(), 1000000u);
+    // Every frame arrived: the destination holds their bytes. It may add
+    // a small, fixed amount a frame (block headers, clusters, cues), never
+    // copies of what the sources hold once.
+    const size_t sources =
+        support::ReadBytes(dir.File("video.webm")).size() + support::ReadBytes(dir.File("audio.webm")).size();
+    const size_t destination = support::ReadBytes(dir.File("joined.webm")).size();
+    EXPECT_GT(destination, 1000000u);
+    EXPECT_LE(destination, sources + 32 * test.frames + 4096);
   }
 }
 

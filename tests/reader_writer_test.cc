@@ -1,11 +1,16 @@
 // The tool's own file I/O against a plain model of the file: every read
 // returns the file's bytes wherever the read-ahead window stands, and every
-// write, seek and overwrite lands where a plain file would put it.
+// write, seek and overwrite lands where a plain file would put it. The
+// windowed reader and the buffered writer are the join's own; the files
+// under them are the command line's.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "destination_writer.h"
+#include "file_destination.h"
+#include "file_source.h"
 #include "source_reader.h"
 #include "support/files.h"
 
@@ -22,8 +27,9 @@ TEST(SourceReader, ReadsMatchTheFileWhereverTheWindowStands) {
   support::TempDir dir;
   const std::string bytes = RandomBytes(300000, 1);
   support::WriteBytes(dir.File("source"), bytes);
-  trackjoin::SourceReader reader;
-  ASSERT_EQ(reader.Open(dir.File("source").c_str()), 0);
+  trackjoin::FileSource file;
+  ASSERT_EQ(file.Open(dir.File("source").c_str()), 0);
+  trackjoin::SourceReader reader(file);
   long long total = 0;
   long long available = 0;
   ASSERT_EQ(reader.Length(&total, &available), 0);
@@ -55,8 +61,9 @@ TEST(SourceReader, ReadsMatchTheFileWhereverTheWindowStands) {
 TEST(SourceReader, ReadsOutsideTheFileFail) {
   support::TempDir dir;
   support::WriteBytes(dir.File("source"), RandomBytes(1000, 3));
-  trackjoin::SourceReader reader;
-  ASSERT_EQ(reader.Open(dir.File("source").c_str()), 0);
+  trackjoin::FileSource file;
+  ASSERT_EQ(file.Open(dir.File("source").c_str()), 0);
+  trackjoin::SourceReader reader(file);
   unsigned char buffer[2000];
   EXPECT_NE(reader.Read(999, 2, buffer), 0);
   EXPECT_NE(reader.Read(1000, 1, buffer), 0);
@@ -69,8 +76,9 @@ TEST(SourceReader, ReadsOutsideTheFileFail) {
 TEST(SourceReader, AFileThatShrinksFailsInsteadOfServingStaleBytes) {
   support::TempDir dir;
   support::WriteBytes(dir.File("source"), RandomBytes(200000, 4));
-  trackjoin::SourceReader reader;
-  ASSERT_EQ(reader.Open(dir.File("source").c_str()), 0);
+  trackjoin::FileSource file;
+  ASSERT_EQ(file.Open(dir.File("source").c_str()), 0);
+  trackjoin::SourceReader reader(file);
   support::WriteBytes(dir.File("source"), RandomBytes(1000, 4));
   unsigned char buffer[100];
   EXPECT_NE(reader.Read(150000, 100, buffer), 0);
@@ -80,8 +88,9 @@ TEST(DestinationWriter, WritesSeeksAndOverwritesLandLikeAPlainFile) {
   support::TempDir dir;
   const std::string path = dir.File("out");
   support::WriteBytes(path, std::string(5000000, 'o'));  // the old content must go
-  trackjoin::DestinationWriter writer;
-  ASSERT_TRUE(writer.Open(path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{}));
+  trackjoin::FileDestination file(path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{});
+  ASSERT_TRUE(file.Open().ok());
+  trackjoin::DestinationWriter writer(file);
   std::string model;
   auto write = [&](const std::string& bytes) {
     const size_t at = static_cast<size_t>(writer.Position());
@@ -105,19 +114,49 @@ TEST(DestinationWriter, WritesSeeksAndOverwritesLandLikeAPlainFile) {
   seek(end);
   write("tail");
   EXPECT_EQ(writer.Position(), static_cast<long long>(model.size()));
-  ASSERT_TRUE(writer.Close());
+  // Until the commit the destination keeps its old content.
+  EXPECT_EQ(support::ReadBytes(path), std::string(5000000, 'o'));
+  ASSERT_TRUE(writer.Finish());
+  ASSERT_TRUE(file.Commit());
   EXPECT_EQ(support::ReadBytes(path), model);
+  EXPECT_EQ(support::NamesIn(dir.path()), std::vector<std::string>{"out"});
 }
 
-TEST(DestinationWriter, RefusesASourceAndLeavesItWhole) {
+// A run that ends without committing (a failure anywhere) takes its
+// temporary file with it, and the destination is as it was, or absent.
+TEST(FileDestination, WithoutCommitTheDestinationIsAsItWas) {
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "existing destination" : "new destination");
+    support::TempDir dir;
+    const std::string path = dir.File("out");
+    if (existed) support::WriteBytes(path, "an earlier join");
+    {
+      trackjoin::FileDestination file(path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{});
+      ASSERT_TRUE(file.Open().ok());
+      trackjoin::DestinationWriter writer(file);
+      const std::string bytes = RandomBytes(3 * 1024 * 1024, 8);
+      ASSERT_EQ(writer.Write(bytes.data(), static_cast<mkvmuxer::uint32>(bytes.size())), 0);
+      ASSERT_EQ(support::NamesIn(dir.path()).size(), existed ? 2u : 1u);
+    }
+    if (existed) {
+      EXPECT_EQ(support::ReadBytes(path), "an earlier join");
+      EXPECT_EQ(support::NamesIn(dir.path()), std::vector<std::string>{"out"});
+    } else {
+      EXPECT_EQ(support::NamesIn(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(FileDestination, RefusesASourceAndLeavesItWhole) {
   support::TempDir dir;
   const std::string path = dir.File("source");
   support::WriteBytes(path, "precious");
-  trackjoin::SourceReader source;
+  trackjoin::FileSource source;
   ASSERT_EQ(source.Open(path.c_str()), 0);
-  trackjoin::DestinationWriter writer;
-  EXPECT_FALSE(writer.Open(path.c_str(), trackjoin::FileIdentity{}, source.identity()));
-  EXPECT_FALSE(writer.Open(path.c_str(), source.identity(), trackjoin::FileIdentity{}));
+  trackjoin::FileDestination as_audio(path.c_str(), trackjoin::FileIdentity{}, source.identity());
+  EXPECT_EQ(as_audio.Open().message(), "\n " + path + " is invalid or error while opening.\n");
+  trackjoin::FileDestination as_video(path.c_str(), source.identity(), trackjoin::FileIdentity{});
+  EXPECT_FALSE(as_video.Open().ok());
   EXPECT_EQ(support::ReadBytes(path), "precious");
 }
 

@@ -348,3 +348,37 @@ TEST(TrackProperties, AlphaFramesDecodeAsInTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block's additions belong to the block: of a laced block's frames, the
+// first carries them and the others go without.
+TEST(TrackProperties, LacedBlockAdditionsGoWithTheFirstFrameOnly) {
+  REQUIRE_PROGRAM("mkvinfo");
+  fixture::File audio = fixture::OneTrackFile(fixture::AudioTrack(), {0, 20, 40});
+  for (auto& block : audio.clusters[0].blocks) {
+    block.frames = {"first", "second frame", "third frame of it"};
+    block.block_additional = "the block's addition";
+  }
+  audio.clusters[0].blocks[1].block_additional.clear();
+  support::TempDir dir;
+  const support::JoinOutcome outcome =
+      support::JoinFixtures(dir, fixture::OneTrackFile(fixture::VideoTrack(), {0}), audio);
+  ASSERT_EQ(outcome.result.exit_status, 0) << outcome.result.out;
+  ASSERT_TRUE(outcome.destination.loaded) << outcome.destination.error;
+  EXPECT_EQ(support::PayloadsOf(outcome.destination, 2).size(), 9u);
+
+  // mkvinfo shows each frame's size, then the additions of its block group.
+  std::vector<std::string> carriers;
+  std::string last_frame;
+  for (const std::string& line : Lines(MkvInfo(outcome.destination_path, true))) {
+    if (line.find("+ Frame with size") != std::string::npos) last_frame = line.substr(line.find("size"));
+    if (line.find("+ Block additional:") != std::string::npos) {
+      EXPECT_NE(line.find("length 20,"), std::string::npos) << line;
+      carriers.push_back(last_frame.substr(0, last_frame.find(" at ")));
+    }
+  }
+  EXPECT_EQ(carriers, (std::vector<std::string>{"size 5", "size 5"}));
+}
+
+}  // namespace

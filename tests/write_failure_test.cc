@@ -1,6 +1,13 @@
-// A destination that cannot be written completely never yields status 0:
-// the tool runs under a file-size limit at several points of the output.
+// A destination that cannot be written completely never yields status 0, and
+// leaves the destination as it was: the tool runs under a file-size limit at
+// several points of the output, and on a file system that fills up.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "support/join_case.h"
 
@@ -21,6 +28,44 @@ fixture::File LargeVideo() {
   }
   return file;
 }
+
+// After a failed run the destination's folder holds what it held before:
+// the destination with its earlier bytes, or nothing.
+void ExpectAsItWas(const std::string& folder, const std::string& destination, bool existed,
+                   const std::string& earlier_bytes) {
+  if (existed) {
+    EXPECT_TRUE(support::ReadBytes(destination) == earlier_bytes);
+    EXPECT_EQ(support::NamesIn(folder), std::vector<std::string>{"joined.webm"});
+  } else {
+    EXPECT_EQ(support::NamesIn(folder), std::vector<std::string>{});
+  }
+}
+
+// A tmpfs of |bytes| mounted on a new folder |path| while it lives.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, long long bytes) : path_(path) {
+    if (::mkdir(path.c_str(), 0755) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string error_;
+};
 
 TEST(WriteFailure, FileSizeLimitAnywhereFailsTheRun) {
   support::TempDir dir;
@@ -45,14 +90,47 @@ TEST(WriteFailure, FileSizeLimitAnywhereFailsTheRun) {
       {"inside the first cluster", first_cluster + 5000}, {"in the last cluster", last_frame},
       {"one byte short", size - 1},
   };
+  const std::string earlier_join = support::ReadBytes(support::SamplePath("video.webm"));
   for (const Limit& limit : limits) {
-    SCOPED_TRACE(std::string(limit.where) + ": " + std::to_string(limit.bytes) + " of " + std::to_string(size));
-    support::ToolLimits tool_limits;
-    tool_limits.file_size_limit = limit.bytes;
-    const support::ToolResult result = support::RunTool({video, audio, dir.File("limited.webm")}, tool_limits);
-    EXPECT_EQ(result.signal, 0);
+    for (const bool existed : {true, false}) {
+      SCOPED_TRACE(std::string(limit.where) + ": " + std::to_string(limit.bytes) + " of " + std::to_string(size) +
+                   (existed ? ", destination existed" : ", new destination"));
+      support::TempDir out_dir;
+      const std::string limited = out_dir.File("joined.webm");
+      if (existed) support::WriteBytes(limited, earlier_join);
+      support::ToolLimits tool_limits;
+      tool_limits.file_size_limit = limit.bytes;
+      const support::ToolResult result = support::RunTool({video, audio, limited}, tool_limits);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_TRUE(result.out == kCouldNotAddFrame || result.out == kFinalizationFailed) << result.out;
+      ExpectAsItWas(out_dir.path(), limited, existed, earlier_join);
+    }
+  }
+}
+
+// The destination's file system fills up part-way (a tmpfs smaller than the
+// join): the run fails, and the destination is as it was. Mounting needs
+// root, or the right to mount; without it the test is skipped.
+TEST(WriteFailure, FullFileSystemLeavesTheDestinationAsItWas) {
+  support::TempDir dir;
+  const std::string video = dir.File("video.webm");
+  const std::string audio = dir.File("audio.webm");
+  support::WriteBytes(video, fixture::Build(LargeVideo()));
+  support::WriteBytes(audio, fixture::Build(fixture::OneTrackFile(fixture::AudioTrack(), {0, 20, 1500, 2990})));
+  const std::string earlier_join = support::ReadBytes(support::SamplePath("video.webm"));
+  // Room for the earlier join and about half of the new one.
+  const SmallFileSystem small(dir.File("small"), 2 * 1024 * 1024);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "destination existed" : "new destination");
+    const std::string joined = dir.File("small/joined.webm");
+    ::unlink(joined.c_str());
+    if (existed) support::WriteBytes(joined, earlier_join);
+    const support::ToolResult result = support::RunTool({video, audio, joined});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(result.out == kCouldNotAddFrame || result.out == kFinalizationFailed) << result.out;
+    ExpectAsItWas(dir.File("small"), joined, existed, earlier_join);
   }
 }
 

@@ -4,6 +4,7 @@
 #define TRACKJOIN_TESTS_SUPPORT_FILES_H_
 
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -26,6 +27,8 @@ std::string ReadBytes(const std::string& path);
 std::string ReadBytesIfRegular(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+// The names in |folder|, hidden ones too, sorted.
+std::vector<std::string> NamesIn(const std::string& folder);
 
 // A file of the bundled samples folder.
 std::string SamplePath(const std::string& name);

@@ -1,5 +1,8 @@
 #include "support/join_case.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <vector>
 
 namespace support {
@@ -14,6 +17,39 @@ JoinOutcome JoinFixtures(const TempDir& dir, const fixture::File& video, const f
   outcome.result = RunTool({outcome.video_path, outcome.audio_path, outcome.destination_path});
   if (outcome.result.exit_status == 0) outcome.destination = ReadWebm(outcome.destination_path);
   return outcome;
+}
+
+fixture::File LargeVideo(int frames) {
+  fixture::File video = fixture::OneTrackFile(fixture::VideoTrack(), {0});
+  for (int i = 1; i < frames; ++i) {
+    fixture::Block block = fixture::FrameBlock(1, static_cast<int16_t>(i * 33), false);
+    block.frames = {std::string(1 << 20, static_cast<char>('a' + i % 26))};
+    video.clusters[0].blocks.push_back(block);
+  }
+  return video;
+}
+
+std::vector<std::string> TemporaryFilesFor(const std::string& destination) {
+  const size_t slash = destination.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash);
+  const std::string prefix = "." + destination.substr(slash + 1) + ".trackjoin-";
+  std::vector<std::string> paths;
+  for (const std::string& name : NamesIn(folder)) {
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      paths.push_back(folder + "/" + name);
+  }
+  return paths;
+}
+
+bool WaitForTemporaryFile(const BackgroundTool& tool, const std::string& destination, long long bytes) {
+  while (tool.Running()) {
+    for (const std::string& path : TemporaryFilesFor(destination)) {
+      struct stat info;
+      if (::stat(path.c_str(), &info) == 0 && info.st_size >= bytes) return true;
+    }
+    ::usleep(200);
+  }
+  return false;
 }
 
 std::vector<std::string> PayloadsOf(const ReadWebmFile& file, long long track) {

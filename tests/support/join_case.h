@@ -24,6 +24,19 @@ struct JoinOutcome {
 // Writes the two fixtures into |dir| and joins them.
 JoinOutcome JoinFixtures(const TempDir& dir, const fixture::File& video, const fixture::File& audio);
 
+// A video source of one key frame and |frames| - 1 frames of 1 MiB each,
+// 33 ms apart: large enough that a join of it is still writing when a test
+// acts on it.
+fixture::File LargeVideo(int frames);
+
+// The tool's temporary files for |destination| (.NAME.trackjoin-XXXXXX
+// beside it), as paths.
+std::vector<std::string> TemporaryFilesFor(const std::string& destination);
+
+// Polls until a temporary file for |destination| holds at least |bytes|.
+// False when the tool ended first.
+bool WaitForTemporaryFile(const BackgroundTool& tool, const std::string& destination, long long bytes);
+
 // The payloads of |track|'s frames, in file order.
 std::vector<std::string> PayloadsOf(const ReadWebmFile& file, long long track);
 

@@ -34,11 +34,17 @@ void Drain(int fd, std::string& into, bool& open) {
   }
 }
 
-Captured Spawn(const std::vector<std::string>& argv, const ToolLimits& limits) {
-  Captured result;
+struct Started {
+  pid_t pid = -1;
+  int out = -1;  // read ends of the child's standard output and error
+  int err = -1;
+};
+
+Started Start(const std::vector<std::string>& argv, const ToolLimits& limits) {
+  Started started;
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return result;
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return started;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out_pipe[1], STDOUT_FILENO);
@@ -56,6 +62,7 @@ Captured Spawn(const std::vector<std::string>& argv, const ToolLimits& limits) {
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!limits.working_directory.empty() && ::chdir(limits.working_directory.c_str()) != 0) _exit(126);
+    if (limits.user && (::setgid(*limits.user) != 0 || ::setuid(*limits.user) != 0)) _exit(126);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -64,23 +71,34 @@ Captured Spawn(const std::vector<std::string>& argv, const ToolLimits& limits) {
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  bool out_open = true;
-  bool err_open = true;
+  started.pid = pid;
+  started.out = out_pipe[0];
+  started.err = err_pipe[0];
+  return started;
+}
+
+// Reads the child's output to its end, then waits for it.
+Captured Collect(const Started& started) {
+  Captured result;
+  bool out_open = started.out >= 0;
+  bool err_open = started.err >= 0;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) break;
-    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) Drain(out_pipe[0], result.out, out_open);
-    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) Drain(err_pipe[0], result.err, err_open);
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) Drain(started.out, result.out, out_open);
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) Drain(started.err, result.err, err_open);
   }
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  if (started.out >= 0) ::close(started.out);
+  if (started.err >= 0) ::close(started.err);
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+  if (started.pid > 0 && ::waitpid(started.pid, &status, 0) == started.pid) {
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
   return result;
 }
+
+Captured Spawn(const std::vector<std::string>& argv, const ToolLimits& limits) { return Collect(Start(argv, limits)); }
 
 }  // namespace
 
@@ -102,6 +120,38 @@ std::string RunProgram(const std::vector<std::string>& argv, int* exit_status) {
   Captured captured = Spawn(argv, ToolLimits{});
   if (exit_status != nullptr) *exit_status = captured.exit_status;
   return captured.out;
+}
+
+BackgroundTool::BackgroundTool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{TRACKJOIN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Started started = Start(argv, ToolLimits{});
+  pid_ = started.pid;
+  out_ = started.out;
+  err_ = started.err;
+}
+
+BackgroundTool::~BackgroundTool() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  Wait();
+}
+
+bool BackgroundTool::Running() const {
+  siginfo_t info{};
+  // WNOWAIT leaves an ended child to Wait().
+  return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+bool BackgroundTool::Signal(int signal_number) const { return pid_ > 0 && ::kill(pid_, signal_number) == 0; }
+
+ToolResult BackgroundTool::Wait() {
+  Captured captured = Collect(Started{pid_, out_, err_});
+  pid_ = -1;
+  out_ = -1;
+  err_ = -1;
+  return ToolResult{captured.exit_status, captured.signal, std::move(captured.out), std::move(captured.err)};
 }
 
 bool HaveProgram(const std::string& program) {

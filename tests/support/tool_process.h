@@ -21,9 +21,32 @@ struct ToolLimits {
   // write fails instead of killing it.
   std::optional<long long> file_size_limit;
   std::string working_directory;  // empty: the test's own
+  // The user (and group) ID the child runs as; unset: the test's own.
+  std::optional<unsigned> user;
 };
 
 ToolResult RunTool(const std::vector<std::string>& args, const ToolLimits& limits = {});
+
+// The tool started without waiting for it, for tests that act on it while it
+// runs. Dropping it kills the tool, if still running, and reaps it.
+class BackgroundTool {
+ public:
+  explicit BackgroundTool(const std::vector<std::string>& args);
+  ~BackgroundTool();
+  BackgroundTool(const BackgroundTool&) = delete;
+  BackgroundTool& operator=(const BackgroundTool&) = delete;
+
+  // True until the tool has ended.
+  bool Running() const;
+  bool Signal(int signal_number) const;
+  // Waits for the tool to end; once only.
+  ToolResult Wait();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
 
 // The built tool's path.
 std::string ToolPath();

@@ -4,12 +4,12 @@
 #ifndef TRACKJOIN_COPY_BLOCKS_H_
 #define TRACKJOIN_COPY_BLOCKS_H_
 
-#include "run_state.h"
+#include "join_state.h"
 #include "status.h"
 
 namespace trackjoin {
 
-Status CopyInterleavedBlocks(RunState& run);
+Status CopyInterleavedBlocks(JoinState& run);
 
 }  // namespace trackjoin
 

@@ -1,5 +1,6 @@
 #include "copy_blocks.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -32,8 +33,10 @@ struct BlockCursor {
   uint64_t output_track;
   // Bytes a header stripping took from the front of every frame.
   const std::string* frame_prefix;
+  long long timecode_scale;  // the source's
   const char* first_block_message;
   const char* next_block_message;
+  const char* time_out_of_range_message;
   long long cut_cluster;  // -1: none, or none left
   long long file_size = 0;
   const mkvparser::Cluster* segment_cluster = nullptr;
@@ -97,8 +100,27 @@ Status PlaceCursor(BlockCursor& cursor) {
   return Status::Ok();
 }
 
+// The time of the cursor's block in nanoseconds: its cluster's Timecode plus
+// its own relative time, in ticks of the source's TimecodeScale. Computed
+// here with checked arithmetic, as the parser's Block::GetTime gives -1 alike
+// for a negative time and for one too large for 64 bits. A negative time
+// comes out as -1; one too large makes this false, with |ns| at LLONG_MAX,
+// later than every time that fits.
+bool BlockTime(const BlockCursor& cursor, long long& ns) {
+  long long ticks = 0;
+  if (__builtin_add_overflow(cursor.cluster->GetTimeCode(), cursor.entry->GetBlock()->GetTimeCode(nullptr),
+                             &ticks) ||
+      (ticks >= 0 && __builtin_mul_overflow(ticks, cursor.timecode_scale, &ns))) {
+    ns = LLONG_MAX;
+    return false;
+  }
+  if (ticks < 0) ns = -1;
+  return true;
+}
+
 // How the frames handed to the muxer so far bear on the frames it holds.
 struct HandOver {
+  long long longest_cluster_ns = 0;  // 32,767 ticks of the destination's TimecodeScale
   bool frame_handed = false;
   long audio_frames_held = 0;
   long long held_since_ns = 0;
@@ -118,7 +140,7 @@ constexpr long long kLongestClusterTicks = 32767;
 // ever comes to open the first cluster, finalization would fail with the
 // audio still held, so an audio frame that comes first starts the first
 // cluster itself. Without a video track the muxer holds nothing back.
-void BeforeHandOver(const BlockCursor& cursor, long long time, HandOver& hand_over, RunState& run) {
+void BeforeHandOver(const BlockCursor& cursor, long long time, HandOver& hand_over, JoinState& run) {
   const bool first = !hand_over.frame_handed;
   hand_over.frame_handed = true;
   if (!cursor.is_audio || first) {
@@ -130,9 +152,7 @@ void BeforeHandOver(const BlockCursor& cursor, long long time, HandOver& hand_ov
   if (run.video_output_track == 0) return;
   // Counted over the longest span of one cluster, so that the muxer's own new
   // clusters (which let the held frames go too) never add up to the limit.
-  const long long longest_cluster_ns =
-      kLongestClusterTicks * static_cast<long long>(run.muxer_segment->GetSegmentInfo()->timecode_scale());
-  if (time - hand_over.held_since_ns > longest_cluster_ns) {
+  if (time - hand_over.held_since_ns > hand_over.longest_cluster_ns) {
     hand_over.audio_frames_held = 0;
     hand_over.held_since_ns = time;
   }
@@ -157,15 +177,17 @@ bool Reserve(std::unique_ptr<unsigned char[]>& buffer, int32_t& size, long long 
 }
 
 Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, HandOver& hand_over,
-                  RunState& run) {
+                  JoinState& run) {
   const mkvparser::Block& block = *entry.GetBlock();
-  const long long time = block.GetTime(cursor.cluster.get());
+  long long time = 0;
+  if (!BlockTime(cursor, time)) return Status::Failure(cursor.time_out_of_range_message);
   // The muxer takes unsigned timestamps: a negative time would come out as a
   // frame some 584 years in, or be dropped without a word.
   if (time < 0) return Status::Failure("\n Could not add frame.\n");
 
   // A block group's BlockAdditions (the alpha plane of VP8 and VP9) travel
-  // with every frame of its block.
+  // with the first frame of its block: they belong to the block, and a copy
+  // on each laced frame would multiply them.
   BlockAddition addition;
   const bool has_addition = FindBlockAddition(entry, *cursor.reader, addition);
   if (has_addition) {
@@ -184,7 +206,7 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
 
     mkvmuxer::Frame muxer_frame;
     if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(length))) return Status::SilentFailure();
-    if (has_addition && !muxer_frame.AddAdditionalData(run.addition_buffer.get(),
+    if (has_addition && k == 0 && !muxer_frame.AddAdditionalData(run.addition_buffer.get(),
                                                        static_cast<uint64_t>(addition.length), addition.add_id))
       return Status::SilentFailure();
     muxer_frame.set_track_number(cursor.output_track);
@@ -200,7 +222,7 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
 
 // Copies the cursor's block when it belongs to the chosen track, then moves
 // the cursor on, into the next cluster when this one is used up.
-Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, RunState& run) {
+Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, JoinState& run) {
   if (cursor.entry->GetBlock()->GetTrackNumber() == cursor.match) {
     const Status copied = CopyFrames(*cursor.entry, cursor, hand_over, run);
     if (!copied.ok()) return copied;
@@ -226,8 +248,12 @@ Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, RunState& run) {
   return PlaceCursor(cursor);
 }
 
+// For the order only: a time that does not fit goes last, and fails when
+// its block is copied.
 long long NextBlockTime(const BlockCursor& cursor) {
-  return cursor.entry->GetBlock()->GetTime(cursor.cluster.get());
+  long long ns = 0;
+  BlockTime(cursor, ns);
+  return ns;
 }
 
 Status StartCursor(BlockCursor& cursor) {
@@ -238,16 +264,20 @@ Status StartCursor(BlockCursor& cursor) {
 
 }  // namespace
 
-Status CopyInterleavedBlocks(RunState& run) {
+Status CopyInterleavedBlocks(JoinState& run) {
   BlockCursor video{false, run.video_segment.get(), &run.video_reader, run.video_match,
                     run.video_output_track, &run.video_encoding.frame_prefix,
+                    run.video_segment->GetInfo()->GetTimeCodeScale(),
                     "\n Could not get video first block of cluster.\n",
                     "\n Could not get next video block of cluster.\n",
+                    "\n Video source block time is too large to be written.\n",
                     run.video_cut_cluster};
   BlockCursor audio{true, run.audio_segment.get(), &run.audio_reader, run.audio_match,
                     run.audio_output_track, &run.audio_encoding.frame_prefix,
+                    run.audio_segment->GetInfo()->GetTimeCodeScale(),
                     "\n Could not get audio first block of cluster.\n",
                     "\n Could not get next audio block of cluster.\n",
+                    "\n Audio source block time is too large to be written.\n",
                     run.audio_cut_cluster};
 
   Status placed = StartCursor(video);
@@ -256,6 +286,10 @@ Status CopyInterleavedBlocks(RunState& run) {
   if (!placed.ok()) return placed;
 
   HandOver hand_over;
+  // A span beyond 64 bits of nanoseconds is longer than any time.
+  if (__builtin_mul_overflow(kLongestClusterTicks, run.muxer_segment->GetSegmentInfo()->timecode_scale(),
+                             &hand_over.longest_cluster_ns))
+    hand_over.longest_cluster_ns = LLONG_MAX;
   while (video.entry != nullptr || audio.entry != nullptr) {
     const bool serve_audio =
         video.entry == nullptr || (audio.entry != nullptr && NextBlockTime(video) > NextBlockTime(audio));

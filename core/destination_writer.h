@@ -1,6 +1,6 @@
 // Writes the destination for libwebm's muxer. It keeps its own position and a
-// buffer of about 1 MiB, written out with pwrite when full, on a seek and on
-// close. After the first failed write, seek, flush or close every later call
+// buffer of about 1 MiB, written out at its position when full, on a seek and
+// on the finish. After the first failed write, seek or flush every later call
 // fails too, so no failure can be lost.
 #ifndef TRACKJOIN_DESTINATION_WRITER_H_
 #define TRACKJOIN_DESTINATION_WRITER_H_
@@ -8,27 +8,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "byte_io.h"
 #include "mkvmuxer/mkvmuxer.h"
-#include "source_reader.h"
 
 namespace trackjoin {
 
 class DestinationWriter : public mkvmuxer::IMkvWriter {
  public:
-  DestinationWriter() = default;
-  ~DestinationWriter() override;
+  explicit DestinationWriter(Destination& destination) : destination_(destination) {}
   DestinationWriter(const DestinationWriter&) = delete;
   DestinationWriter& operator=(const DestinationWriter&) = delete;
 
-  // Opens or creates a regular file for writing. A file that is one of
-  // |sources| (by device and inode, whatever path names it), or that another
-  // run is writing (it holds an exclusive lock on it until it closes it), is
-  // refused before anything is truncated. Returns false on failure.
-  bool Open(const char* path, const FileIdentity& video_source,
-            const FileIdentity& audio_source);
-  // Writes out what is buffered and closes the file. False when anything
-  // written since the open failed, or the close did.
-  bool Close();
+  // Writes out what is buffered and lets go of the buffer. False when
+  // anything written so far failed.
+  bool Finish();
 
   // IMkvWriter
   mkvmuxer::int32 Write(const void* buf, mkvmuxer::uint32 len) override;
@@ -41,10 +34,10 @@ class DestinationWriter : public mkvmuxer::IMkvWriter {
   bool Flush();
   bool WriteAt(const unsigned char* data, size_t length, int64_t offset);
 
-  int fd_ = -1;
+  Destination& destination_;
   bool failed_ = false;
   int64_t position_ = 0;
-  // buffer_[0, buffered_) belongs at file offset position_ - buffered_.
+  // buffer_[0, buffered_) belongs at offset position_ - buffered_.
   std::unique_ptr<unsigned char[]> buffer_;
   size_t buffered_ = 0;
 };

@@ -1,14 +1,14 @@
-// First phase: open both source files and load each into a parsed segment,
+// First phase: parse both sources (EBML header, segment) and load each,
 // the video source first at every stage.
 #ifndef TRACKJOIN_OPEN_SOURCES_H_
 #define TRACKJOIN_OPEN_SOURCES_H_
 
-#include "run_state.h"
+#include "join_state.h"
 #include "status.h"
 
 namespace trackjoin {
 
-Status OpenSources(const char* video_path, const char* audio_path, RunState& run);
+Status OpenSources(JoinState& run);
 
 }  // namespace trackjoin
 

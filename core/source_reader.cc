@@ -1,10 +1,5 @@
 #include "source_reader.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <new>
 
@@ -13,7 +8,7 @@ namespace trackjoin {
 namespace {
 
 // Reads that follow on from the window refill it with this much, so that the
-// walk through a cluster's blocks and frames takes few system calls.
+// walk through a cluster's blocks and frames takes few reads of the source.
 constexpr long kWindowCapacity = 256 * 1024;
 // Reads that jump elsewhere (loading hops from cluster to cluster, reading a
 // few bytes at each) refill only this much.
@@ -23,42 +18,14 @@ constexpr long kDirectReadLength = 64 * 1024;
 
 }  // namespace
 
-SourceReader::~SourceReader() { Close(); }
-
-int SourceReader::Open(const char* path) {
-  if (path == nullptr || fd_ >= 0) return -1;
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the file
-  // type is known only after the open.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  window_.reset(new (std::nothrow) unsigned char[kWindowCapacity]);
-  if (!window_) {
-    ::close(fd);
-    return -1;
-  }
-  fd_ = fd;
-  size_ = info.st_size;
-  identity_.device = info.st_dev;
-  identity_.inode = info.st_ino;
-  window_start_ = 0;
-  window_length_ = 0;
-  return 0;
-}
-
-void SourceReader::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+void SourceReader::Release() {
+  released_ = true;
   window_.reset();
   window_length_ = 0;
 }
 
 int SourceReader::Length(long long* total, long long* available) {
-  if (fd_ < 0) return -1;
+  if (released_ || size_ < 0) return -1;
   if (total != nullptr) *total = size_;
   if (available != nullptr) *available = size_;
   return 0;
@@ -76,34 +43,27 @@ int SourceReader::Read(long long pos, long len, unsigned char* buf) {
     }
     return 0;
   }
-  if (fd_ < 0 || pos < 0 || len < 0 || pos > size_ || len > size_ - pos) return -1;
+  if (released_ || pos < 0 || len < 0 || pos > size_ || len > size_ - pos) return -1;
   if (len == 0) return 0;
   if (buf == nullptr) return -1;
 
   const long long window_end = window_start_ + window_length_;
-  if (len >= kDirectReadLength) return ReadFully(pos, len, buf) ? 0 : -1;
+  if (len >= kDirectReadLength) return source_.ReadAt(pos, len, buf) ? 0 : -1;
 
+  if (!window_) {
+    window_.reset(new (std::nothrow) unsigned char[kWindowCapacity]);
+    if (!window_) return -1;
+  }
   const bool follows_on = window_length_ > 0 && pos >= window_start_ && pos <= window_end + kJumpRefill;
   long long refill = follows_on ? kWindowCapacity : kJumpRefill;
   if (refill < len) refill = len;
   if (refill > size_ - pos) refill = size_ - pos;
   window_length_ = 0;
-  if (!ReadFully(pos, static_cast<long>(refill), window_.get())) return -1;
+  if (!source_.ReadAt(pos, static_cast<long>(refill), window_.get())) return -1;
   window_start_ = pos;
   window_length_ = static_cast<long>(refill);
   std::memcpy(buf, window_.get(), static_cast<size_t>(len));
   return 0;
-}
-
-bool SourceReader::ReadFully(long long pos, long len, unsigned char* buf) const {
-  long done = 0;
-  while (done < len) {
-    const ssize_t got = ::pread(fd_, buf + done, static_cast<size_t>(len - done), pos + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // an error, or the file shrank under us
-    done += static_cast<long>(got);
-  }
-  return true;
 }
 
 }  // namespace trackjoin

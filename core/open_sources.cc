@@ -52,10 +52,7 @@ long LoadLettingGoOfBlocks(mkvparser::Segment& segment) {
 
 }  // namespace
 
-Status OpenSources(const char* video_path, const char* audio_path, RunState& run) {
-  if (run.video_reader.Open(video_path) != 0) return Status::Failure(OpenFailureMessage(video_path));
-  if (run.audio_reader.Open(audio_path) != 0) return Status::Failure(OpenFailureMessage(audio_path));
-
+Status OpenSources(JoinState& run) {
   long long video_position = 0;
   long long audio_position = 0;
   if (run.video_header.Parse(&run.video_reader, video_position) != 0)

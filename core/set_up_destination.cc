@@ -1,7 +1,9 @@
 #include "set_up_destination.h"
 
 #include <climits>
+#include <cstdint>
 #include <new>
+#include <numeric>
 #include <string>
 
 #include "content_encodings.h"
@@ -58,7 +60,7 @@ Status CopyCommonElements(const mkvparser::Track& source, const FrameEncoding& e
   return CarryTrackProperties(source, track, track_failure);
 }
 
-Status CopyVideoTrack(const mkvparser::VideoTrack& source, RunState& run) {
+Status CopyVideoTrack(const mkvparser::VideoTrack& source, JoinState& run) {
   const long long width = source.GetWidth();
   const long long height = source.GetHeight();
   if (FitsInt32(width) && FitsInt32(height)) {
@@ -82,7 +84,7 @@ Status CopyVideoTrack(const mkvparser::VideoTrack& source, RunState& run) {
   return Status::Ok();
 }
 
-Status CopyAudioTrack(const mkvparser::AudioTrack& source, RunState& run) {
+Status CopyAudioTrack(const mkvparser::AudioTrack& source, JoinState& run) {
   const double sampling_rate = source.GetSamplingRate();
   const long long channels = source.GetChannels();
   if (TruncatesToInt32(sampling_rate) && FitsInt32(channels)) {
@@ -104,9 +106,30 @@ Status CopyAudioTrack(const mkvparser::AudioTrack& source, RunState& run) {
   return Status::Ok();
 }
 
+// FFmpeg (5.1) refuses a file whose TimecodeScale is beyond 2^32-1 ns, a
+// tick of 4.3 s.
+constexpr uint64_t kLargestReadableTimecodeScale = UINT32_MAX;
+constexpr uint64_t kNanosecondsPerSecond = 1000000000;
+
+// The muxer divides every time by the destination's TimecodeScale, rounding
+// down. A source's block times are whole ticks of its own scale (a positive
+// one: the parser takes no other), so the greatest common divisor of the two
+// scales rounds none of them: that is the video's scale whenever the audio's
+// is a whole multiple of it (recorders write 1 ms for both), and a finer one
+// when the video's would round audio times (a video at 1 s against Opus
+// frames 20 ms apart). A scale coarser than readers take becomes the divisor
+// it shares with one second.
+uint64_t DestinationTimecodeScale(const JoinState& run) {
+  auto scale = static_cast<uint64_t>(run.video_segment->GetInfo()->GetTimeCodeScale());
+  if (run.audio_output_track != 0)
+    scale = std::gcd(scale, static_cast<uint64_t>(run.audio_segment->GetInfo()->GetTimeCodeScale()));
+  if (scale > kLargestReadableTimecodeScale) scale = std::gcd(scale, kNanosecondsPerSecond);
+  return scale;
+}
+
 }  // namespace
 
-Status SetUpDestination(const char* destination_path, RunState& run) {
+Status SetUpDestination(JoinState& run) {
   const mkvparser::Track* const video = FindFirstTrack(*run.video_segment, kVideoTrackType);
   const mkvparser::Track* const audio = FindFirstTrack(*run.audio_segment, kAudioTrackType);
   // A track whose frames cannot be copied as a reader can decode them fails
@@ -120,8 +143,8 @@ Status SetUpDestination(const char* destination_path, RunState& run) {
     if (!readable.ok()) return readable;
   }
 
-  if (!run.writer.Open(destination_path, run.video_reader.identity(), run.audio_reader.identity()))
-    return Status::Failure(OpenFailureMessage(destination_path));
+  const Status opened = run.destination.Open();
+  if (!opened.ok()) return opened;
 
   run.muxer_segment.reset(new (std::nothrow) mkvmuxer::Segment());
   if (!run.muxer_segment || !run.muxer_segment->Init(&run.writer))
@@ -129,7 +152,6 @@ Status SetUpDestination(const char* destination_path, RunState& run) {
   run.muxer_segment->set_mode(mkvmuxer::Segment::kFile);
 
   mkvmuxer::SegmentInfo* const info = run.muxer_segment->GetSegmentInfo();
-  info->set_timecode_scale(run.video_segment->GetInfo()->GetTimeCodeScale());
   info->set_writing_app(kApplicationName);
   info->set_muxing_app(kApplicationName);
 
@@ -141,6 +163,7 @@ Status SetUpDestination(const char* destination_path, RunState& run) {
     const Status copied = CopyAudioTrack(static_cast<const mkvparser::AudioTrack&>(*audio), run);
     if (!copied.ok()) return copied;
   }
+  info->set_timecode_scale(DestinationTimecodeScale(run));
   return Status::Ok();
 }
 

@@ -4,12 +4,12 @@
 #ifndef TRACKJOIN_SET_UP_DESTINATION_H_
 #define TRACKJOIN_SET_UP_DESTINATION_H_
 
-#include "run_state.h"
+#include "join_state.h"
 #include "status.h"
 
 namespace trackjoin {
 
-Status SetUpDestination(const char* destination_path, RunState& run);
+Status SetUpDestination(JoinState& run);
 
 }  // namespace trackjoin
 

@@ -1,12 +1,13 @@
-// What one run holds from start to end. Members are destroyed in reverse
+// What one join holds from start to end. Members are destroyed in reverse
 // order, so on any way out the parsed segments go before the readers they
 // read through, and the muxer segment before the writer it writes to.
-#ifndef TRACKJOIN_RUN_STATE_H_
-#define TRACKJOIN_RUN_STATE_H_
+#ifndef TRACKJOIN_JOIN_STATE_H_
+#define TRACKJOIN_JOIN_STATE_H_
 
 #include <cstdint>
 #include <memory>
 
+#include "byte_io.h"
 #include "content_encodings.h"
 #include "destination_writer.h"
 #include "mkvmuxer/mkvmuxer.h"
@@ -15,7 +16,10 @@
 
 namespace trackjoin {
 
-struct RunState {
+struct JoinState {
+  JoinState(ByteSource& video, ByteSource& audio, Destination& destination_)
+      : video_reader(video), audio_reader(audio), destination(destination_), writer(destination_) {}
+
   SourceReader video_reader;
   SourceReader audio_reader;
   mkvparser::EBMLHeader video_header;
@@ -26,6 +30,7 @@ struct RunState {
   // out (position relative to the segment's payload); -1 when there is none.
   long long video_cut_cluster = -1;
   long long audio_cut_cluster = -1;
+  Destination& destination;
   DestinationWriter writer;
   std::unique_ptr<mkvmuxer::Segment> muxer_segment;
   // How each chosen source track stores its frames.
@@ -47,4 +52,4 @@ struct RunState {
 
 }  // namespace trackjoin
 
-#endif  // TRACKJOIN_RUN_STATE_H_
+#endif  // TRACKJOIN_JOIN_STATE_H_

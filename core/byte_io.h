@@ -1,0 +1,40 @@
+// What a join reads its sources from and writes its destination to. The
+// command line gives it files, the tests and the fuzzer memory, the web
+// package JavaScript's Blobs and buffers: the join itself knows none of them.
+#ifndef TRACKJOIN_BYTE_IO_H_
+#define TRACKJOIN_BYTE_IO_H_
+
+#include <cstddef>
+
+#include "status.h"
+
+namespace trackjoin {
+
+// A source: a size, and reads at any position.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual long long Size() const = 0;
+  // Fills buffer[0, length) with the bytes at |position|. False when they
+  // cannot all be read.
+  virtual bool ReadAt(long long position, long length, unsigned char* buffer) = 0;
+};
+
+// The destination. It is opened only once both sources are known good, and
+// written at positions (the muxer goes back to complete sizes and cues).
+// Only a committed destination counts: whatever is not committed, its owner
+// throws away.
+class Destination {
+ public:
+  virtual ~Destination() = default;
+  // Fails with the run's message.
+  virtual Status Open() = 0;
+  virtual bool WriteAt(long long position, const unsigned char* data, size_t length) = 0;
+  // Every byte is written: the join becomes the destination. False on
+  // failure, when the destination is as it was before.
+  virtual bool Commit() = 0;
+};
+
+}  // namespace trackjoin
+
+#endif  // TRACKJOIN_BYTE_IO_H_

@@ -1,0 +1,40 @@
+#include "join.h"
+
+#include "copy_blocks.h"
+#include "join_state.h"
+#include "open_sources.h"
+#include "set_up_destination.h"
+
+namespace trackjoin {
+
+namespace {
+
+// Has the muxer complete the destination (cues, duration, sizes), lets go of
+// the sources, writes out the last buffered bytes and commits the
+// destination.
+Status FinalizeAndCommit(JoinState& run) {
+  const Status failed = Status::Failure("Finalization of segment failed.\n");
+  if (!run.muxer_segment->Finalize()) return failed;
+  run.audio_segment.reset();
+  run.video_segment.reset();
+  run.audio_reader.Release();
+  run.video_reader.Release();
+  if (!run.writer.Finish() || !run.destination.Commit()) return failed;
+  run.frame_buffer.reset();
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status Join(ByteSource& video, ByteSource& audio, Destination& destination) {
+  JoinState run(video, audio, destination);
+  Status status = OpenSources(run);
+  if (!status.ok()) return status;
+  status = SetUpDestination(run);
+  if (!status.ok()) return status;
+  status = CopyInterleavedBlocks(run);
+  if (!status.ok()) return status;
+  return FinalizeAndCommit(run);
+}
+
+}  // namespace trackjoin

@@ -1,0 +1,172 @@
+// The npm package in real browsers, Chromium and Firefox ESR: the page
+// records a canvas (VP8) and an oscillator (Opus) with two MediaRecorders,
+// imports the package from a local static server, and joins the two Blobs,
+// in the package's Worker. The join must be byte for byte the command
+// line's join of the same recordings, and must play in a <video>.
+//
+//   node tests/web/browser_package_test.mjs TRACKJOIN
+//
+// Exit status: 0 passed, 1 failed, 77 skipped (no browser; on CI, where
+// CI=true, a missing browser is a failure instead).
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+
+const [tool] = process.argv.slice(2);
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const onCi = process.env.CI === 'true';
+
+if (!tool) {
+  console.error('usage: node browser_package_test.mjs TRACKJOIN');
+  process.exit(1);
+}
+if (!existsSync(join(root, 'web', 'trackjoin.wasm'))) {
+  console.log('FAIL: web/trackjoin.wasm is not built (web/build.sh)');
+  process.exit(1);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'trackjoin-web-'));
+writeFileSync(join(work, 'index.html'), '<!doctype html><title>trackjoin</title><body></body>');
+const server = await startStaticServer({ '/': work, '/trackjoin/': join(root, 'web') });
+const failures = [];
+let skipped = 0;
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// In the page: record, join with the package, play the join.
+async function recordJoinPlay(page) {
+  return page.evaluate(async () => {
+    const record = async (stream, mimeType, stopSource) => {
+      if (!MediaRecorder.isTypeSupported(mimeType)) throw new Error(`${mimeType} is not supported`);
+      const recorder = new MediaRecorder(stream, { mimeType, videoBitsPerSecond: 250000, audioBitsPerSecond: 64000 });
+      const chunks = [];
+      recorder.ondataavailable = (event) => chunks.push(event.data);
+      const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
+      recorder.start(500);
+      await new Promise((resolve) => setTimeout(resolve, 2500));
+      recorder.stop();
+      await stopped;
+      stopSource();
+      return new Blob(chunks, { type: mimeType });
+    };
+    const canvas = document.createElement('canvas');
+    canvas.width = 320;
+    canvas.height = 240;
+    document.body.appendChild(canvas);
+    const context = canvas.getContext('2d');
+    let frame = 0;
+    const timer = setInterval(() => {
+      frame += 1;
+      context.fillStyle = `hsl(${(frame * 7) % 360}, 80%, 50%)`;
+      context.fillRect(0, 0, 320, 240);
+      context.fillStyle = '#fff';
+      context.fillRect((frame * 5) % 320, 80, 40, 40);
+    }, 1000 / 30);
+    const audio = new AudioContext({ sampleRate: 48000 });
+    await audio.resume();
+    const oscillator = audio.createOscillator();
+    const destination = audio.createMediaStreamDestination();
+    oscillator.connect(destination);
+    oscillator.start();
+    const [video, sound] = await Promise.all([
+      record(canvas.captureStream(30), 'video/webm;codecs=vp8', () => clearInterval(timer)),
+      record(destination.stream, 'audio/webm;codecs=opus', () => { oscillator.stop(); audio.close(); }),
+    ]);
+
+    const { join } = await import('/trackjoin/trackjoin.js');
+    const joined = await join(video, sound);
+    const fetchedByPage = performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname);
+
+    const element = document.createElement('video');
+    element.muted = true;
+    document.body.appendChild(element);
+    const event = (name) => new Promise((resolve, reject) => {
+      const timeout = setTimeout(() => reject(new Error(`no ${name} within 10 s`)), 10000);
+      element.addEventListener(name, () => { clearTimeout(timeout); resolve(); }, { once: true });
+      element.addEventListener('error', () => { clearTimeout(timeout); reject(new Error(`media error ${element.error?.code}`)); }, { once: true });
+    });
+    element.src = URL.createObjectURL(joined);
+    await event('loadedmetadata');
+    const played = { duration: element.duration, width: element.videoWidth, height: element.videoHeight };
+    await element.play();
+    const started = performance.now();
+    while (element.currentTime < 0.5 && performance.now() - started < 8000) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    played.playedTo = element.currentTime;
+    element.pause();
+
+    const base64 = async (blob) => {
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let binary = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(binary);
+    };
+    return {
+      video: await base64(video),
+      audio: await base64(sound),
+      joined: await base64(joined),
+      type: joined.type,
+      fetchedByPage,
+      played,
+    };
+  });
+}
+
+for (const name of ['chromium', 'firefox']) {
+  const missing = missingBrowser(name);
+  if (missing) {
+    if (onCi) failures.push(`${name}: ${missing}`);
+    else skipped += 1;
+    console.log(`${onCi ? 'FAIL' : 'SKIP'}: ${name}: ${missing}`);
+    continue;
+  }
+  let browser;
+  try {
+    browser = await launchBrowser(name);
+    const page = await browser.newPage();
+    await page.goto(server.url('index.html'));
+    const result = await recordJoinPlay(page);
+    const video = Buffer.from(result.video, 'base64');
+    const audio = Buffer.from(result.audio, 'base64');
+    writeFileSync(join(work, `${name}-video.webm`), video);
+    writeFileSync(join(work, `${name}-audio.webm`), audio);
+    const out = join(work, `${name}-joined.webm`);
+    const native = spawnSync(tool, [join(work, `${name}-video.webm`), join(work, `${name}-audio.webm`), out],
+      { encoding: 'utf8' });
+    const check = (condition, what) => { if (!condition) failures.push(`${name} (${browser.version}): ${what}`); };
+    check(native.status === 0, `the command line failed on the recordings: ${native.stdout}`);
+    if (native.status === 0) {
+      check(sha256(Buffer.from(result.joined, 'base64')) === sha256(readFileSync(out)),
+        'the package\'s join differs from the command line\'s');
+    }
+    check(result.type === 'video/webm', `the join's type is '${result.type}'`);
+    // The page fetched the Worker; the core was fetched in the Worker, not by the page.
+    check(result.fetchedByPage.includes('/trackjoin/trackjoin-worker.js'), 'the page started no Worker');
+    check(!result.fetchedByPage.includes('/trackjoin/trackjoin.wasm'), 'the core ran in the page, not in the Worker');
+    const { played } = result;
+    check(Number.isFinite(played.duration) && played.duration > 1.5 && played.duration < 4,
+      `duration ${played.duration}`);
+    check(played.width === 320 && played.height === 240, `size ${played.width}x${played.height}`);
+    check(played.playedTo >= 0.5, `playback stopped at ${played.playedTo}`);
+    console.log(`${name} ${browser.version}: recorded ${video.length} + ${audio.length} bytes, joined in the Worker, ` +
+      `played to ${played.playedTo.toFixed(2)} s of ${played.duration.toFixed(2)} s`);
+  } catch (error) {
+    failures.push(`${name}: ${error.stack ?? error}`);
+  } finally {
+    if (browser) await browser.close();
+  }
+}
+
+await server.close();
+rmSync(work, { recursive: true, force: true });
+if (failures.length) {
+  for (const failure of failures) console.log(`FAIL: ${failure}`);
+  console.log(`web package in browsers: 0 passed, ${failures.length} failed`);
+  process.exit(1);
+}
+if (skipped === 2) process.exit(77);
+console.log(`web package in browsers: ${2 - skipped} passed, 0 failed`);

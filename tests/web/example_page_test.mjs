@@ -1,0 +1,76 @@
+// The example page, web/example/, as a user would use it, in Chromium with
+// its fake camera and microphone: Record, Stop, and the page joins the two
+// recordings with the package, plays the join and offers it for download.
+//
+//   node tests/web/example_page_test.mjs
+//
+// Exit status: 0 passed, 1 failed, 77 skipped (no browser; on CI, where
+// CI=true, a missing browser is a failure instead).
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const onCi = process.env.CI === 'true';
+const missing = missingBrowser('chromium');
+if (missing) {
+  console.log(`${onCi ? 'FAIL' : 'SKIP'}: ${missing}`);
+  process.exit(onCi ? 1 : 77);
+}
+
+const server = await startStaticServer(join(root, 'web'));
+const browser = await launchBrowser('chromium', {
+  extraArgs: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
+});
+const failures = [];
+const check = (condition, what) => { if (!condition) failures.push(what); };
+try {
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.goto(server.url('example/index.html'));
+  await page.click('#record');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Recording…', { timeout: 10000 });
+  await new Promise((resolve) => setTimeout(resolve, 2500));
+  await page.click('#stop');
+  await page.waitForFunction(() => /^(Joined|The join failed|Cannot)/.test(document.getElementById('status').textContent),
+    { timeout: 20000 });
+  const status = await page.$eval('#status', (element) => element.textContent);
+  check(status.startsWith('Joined'), `the page says: ${status}`);
+  const played = await page.evaluate(async () => {
+    const player = document.getElementById('player');
+    player.muted = true;
+    if (player.readyState < 1) await new Promise((resolve) => player.addEventListener('loadedmetadata', resolve, { once: true }));
+    await player.play();
+    const started = performance.now();
+    while (player.currentTime < 0.5 && performance.now() - started < 8000) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const download = document.getElementById('download');
+    return {
+      duration: player.duration,
+      width: player.videoWidth,
+      playedTo: player.currentTime,
+      audioBytes: player.webkitAudioDecodedByteCount,
+      downloadShown: !download.hidden,
+      downloadHref: download.href,
+      downloadSize: (await (await fetch(download.href)).blob()).size,
+    };
+  });
+  check(Number.isFinite(played.duration) && played.duration > 1.5, `duration ${played.duration}`);
+  check(played.width > 0, 'no picture');
+  check(played.playedTo >= 0.5, `playback stopped at ${played.playedTo}`);
+  check(played.audioBytes > 0, 'no sound decoded');
+  check(played.downloadShown && played.downloadHref.startsWith('blob:') && played.downloadSize > 0,
+    'no download of the join offered');
+  check(pageErrors.length === 0, `page errors: ${pageErrors.join('; ')}`);
+  console.log(`example page: ${status} Played to ${played.playedTo.toFixed(2)} s of ${played.duration.toFixed(2)} s.`);
+} catch (error) {
+  failures.push(error.stack ?? String(error));
+} finally {
+  await browser.close();
+  await server.close();
+}
+for (const failure of failures) console.log(`FAIL: ${failure}`);
+console.log(`example page: ${failures.length ? 0 : 1} passed, ${failures.length ? 1 : 0} failed`);
+process.exit(failures.length ? 1 : 0);

@@ -1,0 +1,171 @@
+// The npm package as a user gets it: `npm pack` in web/, the tarball
+// installed into a new project, imported by name. Every join must give the
+// command line's bytes, and every failure the command line's message.
+//
+//   node --test tests/web/package_test.mjs     (TRACKJOIN = the built command line)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, readdirSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join as joinPath, dirname } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = joinPath(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const tool = process.env.TRACKJOIN ?? joinPath(root, 'build', 'trackjoin');
+const version = JSON.parse(readFileSync(joinPath(root, 'web', 'package.json'), 'utf8')).version;
+const work = mkdtempSync(joinPath(tmpdir(), 'trackjoin-package-'));
+let trackjoin;
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'buffer', ...options });
+  assert.equal(result.error, undefined, `${command}: ${result.error}`);
+  return result;
+}
+
+function ffmpeg(args) {
+  const result = run('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args]);
+  assert.equal(result.status, 0, result.stderr.toString());
+}
+
+// The command line's join: its bytes, or its message.
+function joinedByCommandLine(video, audio) {
+  const out = joinPath(work, 'cli.webm');
+  rmSync(out, { force: true });
+  const result = run(tool, [video, audio, out]);
+  return result.status === 0 ? { bytes: readFileSync(out) } : { message: result.stdout.toString().trim() };
+}
+
+before(() => {
+  assert.ok(existsSync(joinPath(root, 'web', 'trackjoin.wasm')), 'web/trackjoin.wasm is not built (web/build.sh)');
+  const packed = run('npm', ['pack', '--silent', '--pack-destination', work], { cwd: joinPath(root, 'web') });
+  assert.equal(packed.status, 0, packed.stderr.toString());
+  const project = joinPath(work, 'project');
+  writeFileSync(joinPath(work, 'package.json'), '{}');
+  run('mkdir', ['-p', project]);
+  writeFileSync(joinPath(project, 'package.json'), JSON.stringify({ name: 'user', private: true, type: 'module' }));
+  const installed = run('npm', ['install', '--no-audit', '--no-fund', '--offline', joinPath(work, `trackjoin-${version}.tgz`)],
+    { cwd: project });
+  assert.equal(installed.status, 0, installed.stderr.toString());
+  // Imported by name, from inside the project, as a user's code does.
+  writeFileSync(joinPath(project, 'entry.mjs'), "export * from 'trackjoin';\n");
+  return import(pathToFileURL(joinPath(project, 'entry.mjs'))).then((module) => { trackjoin = module; });
+});
+
+after(() => rmSync(work, { recursive: true, force: true }));
+
+test('the package has the project\'s version', () => {
+  const cmake = readFileSync(joinPath(root, 'CMakeLists.txt'), 'utf8');
+  assert.equal(version, /project\(trackjoin VERSION (\S+)/.exec(cmake)[1]);
+});
+
+test('npm pack gives the versioned tarball with the module, Worker, types, core and libwebm notice', () => {
+  const listed = run('tar', ['-tzf', joinPath(work, `trackjoin-${version}.tgz`)]).stdout.toString().split('\n');
+  for (const file of ['package.json', 'trackjoin.js', 'trackjoin-worker.js', 'trackjoin.d.ts', 'trackjoin.wasm',
+                      'LICENSE-libwebm.txt']) {
+    assert.ok(listed.includes(`package/${file}`), `${file} is not in the tarball: ${listed.join(' ')}`);
+  }
+  const notice = readFileSync(joinPath(work, 'project', 'node_modules', 'trackjoin', 'LICENSE-libwebm.txt'), 'utf8');
+  assert.match(notice, /Copyright/);
+});
+
+// Sources the command-line tests also join, made here.
+function pairs() {
+  const made = (name) => joinPath(work, name);
+  const recordedVideo = joinPath(root, 'tests', 'fixtures', 'recorded-vp8.webm');
+  const recordedAudio = joinPath(root, 'tests', 'fixtures', 'recorded-opus.webm');
+  const recorderStyle = run('python3', [joinPath(root, 'bench', 'make_recorder_style.py'),
+    joinPath(root, 'samples', 'video.webm'), made('recorder-style.webm')]);
+  assert.equal(recorderStyle.status, 0, recorderStyle.stderr.toString());
+  const recorded = readFileSync(recordedVideo);
+  writeFileSync(made('cut.webm'), recorded.subarray(0, recorded.length - 777));
+  ffmpeg(['-f', 'lavfi', '-i',
+    "testsrc2=size=128x96:rate=30:duration=1,format=yuva420p,geq=lum='lum(X,Y)':a='if(lt(X,64),0,255)'",
+    '-c:v', 'libvpx', '-pix_fmt', 'yuva420p', '-auto-alt-ref', '0', '-deadline', 'realtime', '-cpu-used', '8',
+    made('alpha.webm')]);
+  ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=64x48:rate=10:duration=130', '-c:v', 'libvpx', '-g', '100000',
+    '-force_key_frames', '0,50,100', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '50k',
+    made('sparse-key-frames.webm')]);
+  const samples = joinPath(root, 'samples');
+  return [
+    ['MediaRecorder pair', recordedVideo, recordedAudio],
+    ['recorder-style video (unknown sizes, no Cues)', made('recorder-style.webm'), recordedAudio],
+    ['cut source', made('cut.webm'), joinPath(samples, 'audio.webm')],
+    ['alpha', made('alpha.webm'), joinPath(samples, 'audio.webm')],
+    ['sparse key frames', made('sparse-key-frames.webm'), recordedAudio],
+    ['bundled samples', joinPath(samples, 'video.webm'), joinPath(samples, 'audio.webm')],
+  ];
+}
+
+test('joins byte for byte as the command line, from bytes, Blobs and files', async () => {
+  for (const [name, video, audio] of pairs()) {
+    const expected = joinedByCommandLine(video, audio);
+    assert.ok(expected.bytes, `${name}: the command line failed: ${expected.message}`);
+    const videoBytes = readFileSync(video);
+    const audioBytes = readFileSync(audio);
+
+    const bytes = await trackjoin.joinBytes(new Uint8Array(videoBytes), audioBytes.buffer.slice(
+      audioBytes.byteOffset, audioBytes.byteOffset + audioBytes.byteLength));
+    assert.ok(Buffer.from(bytes).equals(expected.bytes), `${name}: joinBytes differs from the command line`);
+
+    const blob = await trackjoin.join(new Blob([videoBytes]), new Blob([audioBytes]));
+    assert.equal(blob.type, 'video/webm');
+    assert.ok(Buffer.from(await blob.arrayBuffer()).equals(expected.bytes), `${name}: join differs`);
+
+    const out = joinPath(work, 'files.webm');
+    const { wasmMemoryBytes } = await trackjoin.joinFiles(video, audio, out);
+    assert.ok(readFileSync(out).equals(expected.bytes), `${name}: joinFiles differs`);
+    assert.ok(wasmMemoryBytes > 0 && wasmMemoryBytes <= 64 * 1024 * 1024, `${name}: ${wasmMemoryBytes} bytes`);
+  }
+  // joinFiles leaves nothing but its output beside it.
+  assert.deepEqual(readdirSync(work).filter((name) => name.includes('trackjoin-') && name.startsWith('.')), []);
+});
+
+test('a failed join throws TrackjoinError with the command line\'s message', async () => {
+  const bad = (name, bytes) => {
+    writeFileSync(joinPath(work, name), bytes);
+    return joinPath(work, name);
+  };
+  const recorded = readFileSync(joinPath(root, 'tests', 'fixtures', 'recorded-vp8.webm'));
+  const audio = joinPath(root, 'samples', 'audio.webm');
+  const zlib = joinPath(work, 'zlib.webm');
+  assert.equal(run('mkvmerge', ['-q', '-o', zlib, '--compression', '0:zlib', joinPath(root, 'samples', 'video.webm')])
+    .status, 0);
+  const cases = [
+    ['video that is not WebM', bad('text.webm', 'plain text, not EBML'), audio, 'VIDEO_NOT_WEBM'],
+    ['audio that is not WebM', joinPath(root, 'samples', 'video.webm'), bad('text2.webm', 'plain text'), 'AUDIO_NOT_WEBM'],
+    ['video cut inside its headers', bad('headers.webm', recorded.subarray(0, 100)), audio, 'VIDEO_DAMAGED'],
+    ['video cut inside its Segment header', bad('segment.webm', recorded.subarray(0, 40)), audio, 'VIDEO_DAMAGED'],
+    ['an empty audio source', joinPath(root, 'samples', 'video.webm'), bad('empty.webm', ''), 'AUDIO_NOT_WEBM'],
+    ['zlib-compressed video track', zlib, audio, 'VIDEO_TRACK_UNSUPPORTED'],
+  ];
+  for (const [name, video, audioPath, code] of cases) {
+    const expected = joinedByCommandLine(video, audioPath);
+    assert.ok(expected.message !== undefined, `${name}: the command line joined it`);
+    await assert.rejects(trackjoin.joinBytes(readFileSync(video), readFileSync(audioPath)), (error) => {
+      assert.ok(error instanceof trackjoin.TrackjoinError, `${name}: ${error}`);
+      assert.equal(error.message, expected.message, name);
+      assert.equal(error.code, code, name);
+      return true;
+    });
+  }
+  await assert.rejects(trackjoin.join('not a file', new Uint8Array(0)), TypeError);
+});
+
+test('joinFiles replaces its output only with a whole join', async () => {
+  const out = joinPath(work, 'kept.webm');
+  writeFileSync(out, 'an earlier join');
+  await assert.rejects(trackjoin.joinFiles(joinPath(root, 'samples', 'video.webm'), joinPath(work, 'missing.webm'), out),
+    trackjoin.TrackjoinError);
+  assert.equal(readFileSync(out, 'utf8'), 'an earlier join');
+  await assert.rejects(trackjoin.joinFiles(joinPath(root, 'samples', 'video.webm'), joinPath(work, 'text.webm'), out),
+    (error) => error.code === 'AUDIO_NOT_WEBM');
+  assert.equal(readFileSync(out, 'utf8'), 'an earlier join');
+  // A source is never the output.
+  const source = joinPath(work, 'source-copy.webm');
+  writeFileSync(source, readFileSync(joinPath(root, 'samples', 'video.webm')));
+  const before = statSync(source).size;
+  await assert.rejects(trackjoin.joinFiles(source, joinPath(root, 'samples', 'audio.webm'), source),
+    (error) => error.code === 'OUTPUT_FAILED' && error.message === `${source} is invalid or error while opening.`);
+  assert.equal(statSync(source).size, before);
+});

@@ -1,0 +1,67 @@
+// The core's Join for trackjoin.js: the sources are read and the destination
+// written through functions that the module imports from JavaScript, which
+// keeps the bytes (Blobs, buffers, files) outside the WebAssembly memory.
+#include <cstddef>
+#include <string>
+
+#include "join.h"
+
+namespace {
+
+// Imported from trackjoin.js. Positions travel as doubles: exact up to 2^53,
+// far beyond any file.
+extern "C" {
+__attribute__((import_module("trackjoin"), import_name("source_size"))) double SourceSize(int source);
+__attribute__((import_module("trackjoin"), import_name("source_read"))) int SourceRead(int source, double position,
+                                                                                        unsigned char* buffer,
+                                                                                        long length);
+__attribute__((import_module("trackjoin"), import_name("destination_write"))) int DestinationWrite(
+    double position, const unsigned char* data, size_t length);
+}
+
+class ImportedSource : public trackjoin::ByteSource {
+ public:
+  explicit ImportedSource(int source) : source_(source), size_(static_cast<long long>(SourceSize(source))) {}
+  long long Size() const override { return size_; }
+  bool ReadAt(long long position, long length, unsigned char* buffer) override {
+    return SourceRead(source_, static_cast<double>(position), buffer, length) == 0;
+  }
+
+ private:
+  const int source_;
+  const long long size_;
+};
+
+// What the muxer writes goes out at once; trackjoin.js keeps it, and makes
+// the output only once the join has committed.
+class ImportedDestination : public trackjoin::Destination {
+ public:
+  trackjoin::Status Open() override { return trackjoin::Status::Ok(); }
+  bool WriteAt(long long position, const unsigned char* data, size_t length) override {
+    return DestinationWrite(static_cast<double>(position), data, length) == 0;
+  }
+  bool Commit() override { return true; }
+};
+
+std::string g_message;
+
+}  // namespace
+
+// 0 when the join is whole; 1 with the command line's message (which may be
+// empty) otherwise.
+extern "C" __attribute__((export_name("trackjoin_join"))) int TrackjoinJoin() {
+  ImportedSource video(0);
+  ImportedSource audio(1);
+  ImportedDestination destination;
+  const trackjoin::Status status = trackjoin::Join(video, audio, destination);
+  g_message = status.message();
+  return status.ok() ? 0 : 1;
+}
+
+extern "C" __attribute__((export_name("trackjoin_message"))) const char* TrackjoinMessage() {
+  return g_message.data();
+}
+
+extern "C" __attribute__((export_name("trackjoin_message_length"))) size_t TrackjoinMessageLength() {
+  return g_message.size();
+}
