@@ -88,7 +88,7 @@ function shippedSizes() {
   for (const [option, files] of Object.entries(sets)) {
     if (!files) continue;
     sizes[option] = {
-      files: files.map((file) => file.startsWith(here) ? file.slice(here.length + 1) : file.slice(root.length + 1)),
+      files: files.map((file) => file.split('/').pop()),
       raw: files.reduce((sum, file) => sum + statSync(file).size, 0),
       gzip: files.reduce((sum, file) => sum + gzipSize(file), 0),
     };
@@ -404,6 +404,10 @@ function targets(sizes) {
     lines.push(`- package JS + .wasm, gzip -9: ${kb.toFixed(1)} KB (target 80 KB): ${verdict(kb <= 80)}`);
   } else {
     lines.push(`- package JS + .wasm, gzip -9: not measured (${packageMissing.join(', ')} missing)`);
+  }
+  if (smoke) {
+    lines.push('- the 10-minute and one-hour targets: not measured with --smoke');
+    return lines.join('\n');
   }
   for (const place of ['Chromium', 'Firefox']) {
     for (const form of ['blob', 'bytes']) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The web benchmark (bench.mjs says what it measures): installs its npm
-# packages (mediabunny, @ffmpeg/ffmpeg with @ffmpeg/core, esbuild; and
-# puppeteer-core for tests/browser) from their lock files with npm ci, makes
-# the inputs, and runs.
+# packages (mediabunny, @ffmpeg/ffmpeg with @ffmpeg/core and @ffmpeg/util,
+# esbuild; and puppeteer-core for tests/browser) from their lock files with
+# npm ci, brings the package's WebAssembly core up to date (web/build.sh),
+# makes the inputs, and runs.
 #   bench/web/run.sh            3-second, 10-minute and one-hour pairs, 5 timed runs per option
 #   bench/web/run.sh --smoke    the 3-second pair only, one timed run per option
 #   RUNS=N bench/web/run.sh     N timed runs per option
@@ -28,6 +29,8 @@ install() {  # install FOLDER
 }
 install .
 install "$root/tests/browser"
+echo "building: the package's WebAssembly core (web/build.sh)"
+"$root/web/build.sh"
 
 ../make_inputs.sh "${pairs[@]}"
 exec node bench.mjs "$@"

@@ -113,6 +113,8 @@ export async function launchBrowser(name, { extraArgs = [] } = {}) {
   const profile = join(folder, 'profile');
   let sound = null;
   let browser;
+  // A join of the one-hour pair in a slow library takes minutes in one call.
+  const protocolTimeout = 600000;
   try {
     if (name === 'chromium') {
       browser = await puppeteer.launch({
@@ -120,6 +122,7 @@ export async function launchBrowser(name, { extraArgs = [] } = {}) {
         executablePath: executablePaths.chromium,
         headless: true,
         userDataDir: profile,
+        protocolTimeout,
         args: [...chromiumArgs, ...extraArgs],
       });
     } else {
@@ -130,6 +133,7 @@ export async function launchBrowser(name, { extraArgs = [] } = {}) {
         executablePath: executablePaths.firefox,
         headless: true,
         userDataDir: profile,
+        protocolTimeout,
         extraPrefsFirefox: firefoxPrefs,
         args: extraArgs,
         env: { ...process.env, PULSE_SERVER: `unix:${sound.socket}` },

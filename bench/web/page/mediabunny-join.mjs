@@ -7,7 +7,7 @@
 // measure what mediabunny ships, and the browsers run that bundle.
 import {
   BlobSource, BufferSource, BufferTarget, EncodedPacketSink, EncodedAudioPacketSource,
-  EncodedVideoPacketSource, Input, Output, WEBM, WebMOutputFormat,
+  EncodedVideoPacketSource, Input, Output, StreamTarget, WEBM, WebMOutputFormat,
 } from 'mediabunny';
 
 // Copies the packets of the first video track of |videoSource| and the first
@@ -49,11 +49,46 @@ export async function copyTracks(videoSource, audioSource, target) {
   }
 }
 
-// Joins two Blobs into a Blob, or two Uint8Arrays into a Uint8Array.
+// A StreamTarget whose writes become the parts of a Blob, as the trackjoin
+// package collects its output: writes at the end are appended, and the few
+// that land on bytes already written (the muxer's final fixes to the header)
+// are copied over them. Growing one ArrayBuffer (BufferTarget) instead costs
+// mediabunny about a second more on the 10-minute pair.
+function blobTarget() {
+  const parts = [];
+  let end = 0;
+  const writable = new WritableStream({
+    write({ data, position }) {
+      if (position > end) {
+        parts.push(new Uint8Array(position - end));
+        end = position;
+      }
+      let partStart = 0;
+      for (const part of parts) {
+        const from = Math.max(position, partStart);
+        const to = Math.min(position + data.length, partStart + part.length);
+        if (from < to) part.set(data.subarray(from - position, to - position), from - partStart);
+        partStart += part.length;
+        if (partStart >= position + data.length) break;
+      }
+      if (position + data.length > end) {
+        parts.push(data.subarray(Math.max(0, end - position)));
+        end = position + data.length;
+      }
+    },
+  });
+  return { target: new StreamTarget(writable, { chunked: true }), blob: () => new Blob(parts, { type: 'video/webm' }) };
+}
+
+// Joins two Blobs into a Blob (BlobSource, StreamTarget), or two Uint8Arrays
+// into a Uint8Array (BufferSource, BufferTarget).
 export async function mediabunnyJoin(video, audio) {
-  const asBlob = video instanceof Blob;
-  const source = (file) => (asBlob ? new BlobSource(file) : new BufferSource(file));
+  if (video instanceof Blob) {
+    const output = blobTarget();
+    await copyTracks(new BlobSource(video), new BlobSource(audio), output.target);
+    return output.blob();
+  }
   const target = new BufferTarget();
-  await copyTracks(source(video), source(audio), target);
-  return asBlob ? new Blob([target.buffer], { type: 'video/webm' }) : new Uint8Array(target.buffer);
+  await copyTracks(new BufferSource(video), new BufferSource(audio), target);
+  return new Uint8Array(target.buffer);
 }

@@ -97,7 +97,7 @@ export async function run(option, { check = null } = {}) {
         seconds = (performance.now() - started) / 1000;
         wasmMemoryBytes = state.wasmMemoryBytes;
       } finally {
-        await module.cleanUp(state, asBlob);
+        await module.cleanUp(state);
       }
     }
   } catch (error) {
