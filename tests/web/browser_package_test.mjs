@@ -76,8 +76,13 @@ async function recordJoinPlay(page) {
       record(destination.stream, 'audio/webm;codecs=opus', () => { oscillator.stop(); audio.close(); }),
     ]);
 
-    const { join } = await import('/trackjoin/trackjoin.js');
+    const { join, joinBytes } = await import('/trackjoin/trackjoin.js');
     const joined = await join(video, sound);
+    // The bytes form, from bytes: the same join, handed back by the Worker.
+    const digest = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].join(',');
+    const asBytes = await joinBytes(new Uint8Array(await video.arrayBuffer()), await sound.arrayBuffer());
+    const bytesMatch = asBytes instanceof Uint8Array &&
+      await digest(asBytes) === await digest(new Uint8Array(await joined.arrayBuffer()));
     const fetchedByPage = performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname);
 
     const element = document.createElement('video');
@@ -110,6 +115,7 @@ async function recordJoinPlay(page) {
       audio: await base64(sound),
       joined: await base64(joined),
       type: joined.type,
+      bytesMatch,
       fetchedByPage,
       played,
     };
@@ -144,6 +150,7 @@ for (const name of ['chromium', 'firefox']) {
         'the package\'s join differs from the command line\'s');
     }
     check(result.type === 'video/webm', `the join's type is '${result.type}'`);
+    check(result.bytesMatch, 'joinBytes differs from join');
     // The page fetched the Worker; the core was fetched in the Worker, not by the page.
     check(result.fetchedByPage.includes('/trackjoin/trackjoin-worker.js'), 'the page started no Worker');
     check(!result.fetchedByPage.includes('/trackjoin/trackjoin.wasm'), 'the core ran in the page, not in the Worker');
