@@ -188,7 +188,7 @@ function blobSource(blob) {
   };
 }
 
-// The output, outside the WebAssembly memory: one buffer that the muxer's
+// The output as bytes, outside the WebAssembly memory: one buffer that the
 // writes fill and, when it goes back (sizes, cues), patch. A join is about as
 // large as its sources, so the buffer starts at their size: pages the join
 // never writes are never touched, and the output is copied only once, out of
@@ -210,12 +210,80 @@ class OutputBuffer {
     this.size = Math.max(this.size, end);
   }
 
-  toBlob() {
-    return new Blob([this.bytes.subarray(0, this.size)], { type: 'video/webm' });
-  }
-
   toBytes() {
     return this.bytes.subarray(0, this.size);
+  }
+}
+
+// The output as a Blob, for joins that return one. What the core writes goes
+// through a staging buffer of 16 MiB, reused, which becomes a Blob each time
+// it fills: one copy into the browser's storage, in few Blobs (each costs a
+// call into the browser). The few writes that go back before the staged bytes
+// (sizes, the header at the end) are kept as patches, laid over the written
+// Blobs by reference when the join is done.
+const kStaging = 16 * 1024 * 1024;
+class BlobOutput {
+  constructor() {
+    this.parts = [];
+    this.flushed = 0;  // bytes in |parts|
+    this.staging = null;
+    this.staged = 0;  // bytes in |staging|, at |flushed| on
+    this.patches = new Map();  // position -> byte
+  }
+
+  write(position, data) {
+    let at = position;
+    let from = 0;
+    while (from < data.length) {
+      if (at < this.flushed) {
+        const length = Math.min(data.length - from, this.flushed - at);
+        for (let i = 0; i < length; ++i) this.patches.set(at + i, data[from + i]);
+        at += length;
+        from += length;
+        continue;
+      }
+      if (at - this.flushed >= kStaging) {
+        this.flush();
+        if (at > this.flushed) {
+          this.parts.push(new Blob([new Uint8Array(at - this.flushed)]));
+          this.flushed = at;
+        }
+        continue;
+      }
+      this.staging ??= new Uint8Array(kStaging);
+      const offset = at - this.flushed;
+      if (offset > this.staged) this.staging.fill(0, this.staged, offset);
+      const length = Math.min(data.length - from, kStaging - offset);
+      this.staging.set(data.subarray(from, from + length), offset);
+      this.staged = Math.max(this.staged, offset + length);
+      at += length;
+      from += length;
+      if (this.staged === kStaging) this.flush();
+    }
+  }
+
+  flush() {
+    if (this.staged === 0) return;
+    this.parts.push(new Blob([this.staging.subarray(0, this.staged)]));
+    this.flushed += this.staged;
+    this.staged = 0;
+  }
+
+  toBlob() {
+    this.flush();
+    const written = new Blob(this.parts);
+    const positions = [...this.patches.keys()].sort((x, y) => x - y);
+    const parts = [];
+    let at = 0;
+    for (let i = 0; i < positions.length;) {
+      let end = i;
+      while (end + 1 < positions.length && positions[end + 1] === positions[end] + 1) ++end;
+      parts.push(written.slice(at, positions[i]), Uint8Array.from(positions.slice(i, end + 1), (p) => this.patches.get(p)));
+      at = positions[end] + 1;
+      i = end + 1;
+    }
+    parts.push(written.slice(at));
+    return new Blob(parts, { type: 'video/webm' });
   }
 }
 
@@ -237,7 +305,7 @@ async function sourceFor(input, what) {
 async function joinHere(video, audio, asBytes) {
   const videoSource = await sourceFor(video, 'video');
   const audioSource = await sourceFor(audio, 'audio');
-  const output = new OutputBuffer(expectedOutput(videoSource.size + audioSource.size));
+  const output = asBytes ? new OutputBuffer(expectedOutput(videoSource.size + audioSource.size)) : new BlobOutput();
   const wasmMemoryBytes = await runCore(videoSource, audioSource, output);
   return { output: asBytes ? output.toBytes() : output.toBlob(), wasmMemoryBytes };
 }

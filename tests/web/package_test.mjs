@@ -86,6 +86,10 @@ function pairs() {
   ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=64x48:rate=10:duration=130', '-c:v', 'libvpx', '-g', '100000',
     '-force_key_frames', '0,50,100', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '50k',
     made('sparse-key-frames.webm')]);
+  // Over 32 MiB: the Blob output is made of several staging buffers, with
+  // cluster sizes patched across them.
+  ffmpeg(['-stream_loop', '-1', '-i', joinPath(root, 'samples', 'video.webm'), '-t', '1200', '-c', 'copy',
+    made('long.webm')]);
   const samples = joinPath(root, 'samples');
   return [
     ['MediaRecorder pair', recordedVideo, recordedAudio],
@@ -94,6 +98,7 @@ function pairs() {
     ['alpha', made('alpha.webm'), joinPath(samples, 'audio.webm')],
     ['sparse key frames', made('sparse-key-frames.webm'), recordedAudio],
     ['bundled samples', joinPath(samples, 'video.webm'), joinPath(samples, 'audio.webm')],
+    ['a join over 32 MiB', made('long.webm'), joinPath(samples, 'audio.webm')],
   ];
 }
 
