@@ -142,7 +142,7 @@ int CreateTemporary(const std::string& destination_path, mode_t mode, std::strin
 FileDestination::~FileDestination() { Discard(); }
 
 Status FileDestination::Open() {
-  if (!OpenTemporary()) return Status::Failure(OpenFailureMessage(path_));
+  if (!OpenTemporary()) return Status::Failure(StatusCode::kOutputFailed, OpenFailureMessage(path_));
   return Status::Ok();
 }
 

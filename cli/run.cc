@@ -38,8 +38,10 @@ int Run(int argc, const char* const* argv, std::FILE* out) {
 
   FileSource video;
   FileSource audio;
-  if (video.Open(video_path) != 0) return Fail(Status::Failure(OpenFailureMessage(video_path)), out);
-  if (audio.Open(audio_path) != 0) return Fail(Status::Failure(OpenFailureMessage(audio_path)), out);
+  if (video.Open(video_path) != 0)
+    return Fail(Status::Failure(StatusCode::kVideoUnreadable, OpenFailureMessage(video_path)), out);
+  if (audio.Open(audio_path) != 0)
+    return Fail(Status::Failure(StatusCode::kAudioUnreadable, OpenFailureMessage(audio_path)), out);
   // Opened only once both sources have loaded: nothing is made at the
   // destination's path before.
   FileDestination destination(destination_path, video.identity(), audio.identity());

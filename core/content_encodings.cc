@@ -17,8 +17,8 @@ constexpr unsigned long long kHeaderStripping = 3;
 // ContentEncAlgo: AES, the one WebM allows.
 constexpr unsigned long long kAes = 5;
 
-Status Refused(const char* source_name, const std::string& what) {
-  return Status::Failure(std::string("\n ") + source_name + " source file track " + what);
+Status Refused(const char* source_name, StatusCode code, const std::string& what) {
+  return Status::Failure(code, std::string("\n ") + source_name + " source file track " + what);
 }
 
 const char* CompressionName(unsigned long long algorithm) {
@@ -45,29 +45,30 @@ bool MuxerWritesWhole(const mkvparser::ContentEncoding& encoding) {
 
 }  // namespace
 
-Status ReadFrameEncoding(const mkvparser::Track& source, const char* source_name, FrameEncoding& encoding) {
+Status ReadFrameEncoding(const mkvparser::Track& source, const char* source_name, StatusCode refused,
+                         FrameEncoding& encoding) {
   encoding = FrameEncoding();
   const unsigned long count = source.GetContentEncodingCount();
   // The parser drops the encodings it cannot read: the entry's own count
   // tells whether it kept them all.
   if (ReadTrackEntryExtras(source).content_encodings != static_cast<long long>(count))
-    return Refused(source_name, "has ContentEncodings that cannot be read.");
+    return Refused(source_name, refused, "has ContentEncodings that cannot be read.");
   if (count == 0) return Status::Ok();
-  if (count > 1) return Refused(source_name, "has chained ContentEncodings, which cannot be undone.");
+  if (count > 1) return Refused(source_name, refused, "has chained ContentEncodings, which cannot be undone.");
   const mkvparser::ContentEncoding& content = *source.GetContentEncodingByIndex(0);
 
   if (content.encoding_type() == kEncryption) {
-    if (!MuxerWritesWhole(content)) return Refused(source_name, "is encrypted in a form that cannot be carried.");
+    if (!MuxerWritesWhole(content)) return Refused(source_name, refused, "is encrypted in a form that cannot be carried.");
     encoding.encryption = content.GetEncryptionByIndex(0);
     return Status::Ok();
   }
   if (content.encoding_type() != kCompression || content.GetEncryptionCount() != 0 ||
       content.GetCompressionCount() != 1)
-    return Refused(source_name, "has ContentEncodings that cannot be undone.");
+    return Refused(source_name, refused, "has ContentEncodings that cannot be undone.");
   const mkvparser::ContentEncoding::ContentCompression& compression = *content.GetCompressionByIndex(0);
   if (compression.algo != kHeaderStripping)
-    return Refused(source_name, std::string("is compressed with ") + CompressionName(compression.algo) +
-                                    ", which cannot be undone.");
+    return Refused(source_name, refused,
+                   std::string("is compressed with ") + CompressionName(compression.algo) + ", which cannot be undone.");
   // Header stripping: the bytes every frame began with.
   std::string stripped;
   if (compression.settings != nullptr && compression.settings_len > 0)
@@ -78,13 +79,13 @@ Status ReadFrameEncoding(const mkvparser::Track& source, const char* source_name
   return Status::Ok();
 }
 
-Status CarryEncryption(const FrameEncoding& encoding, mkvmuxer::Track& track, const char* failure) {
+Status CarryEncryption(const FrameEncoding& encoding, mkvmuxer::Track& track, const Status& failure) {
   if (encoding.encryption == nullptr) return Status::Ok();
-  if (!track.AddContentEncoding()) return Status::Failure(failure);
+  if (!track.AddContentEncoding()) return failure;
   mkvmuxer::ContentEncoding* const content = track.GetContentEncodingByIndex(0);
   if (content == nullptr ||
       !content->SetEncryptionID(encoding.encryption->key_id, static_cast<uint64_t>(encoding.encryption->key_id_len)))
-    return Status::Failure(failure);
+    return failure;
   return Status::Ok();
 }
 

@@ -26,11 +26,13 @@ struct FrameEncoding {
   const mkvparser::ContentEncoding::ContentEncryption* encryption = nullptr;
 };
 
-// |source_name| is "Video" or "Audio", for the message.
-Status ReadFrameEncoding(const mkvparser::Track& source, const char* source_name, FrameEncoding& encoding);
+// |source_name| is "Video" or "Audio", for the message; a track that cannot
+// be copied fails with |refused|.
+Status ReadFrameEncoding(const mkvparser::Track& source, const char* source_name, StatusCode refused,
+                         FrameEncoding& encoding);
 
 // Gives |track| the source's encryption, if it has one.
-Status CarryEncryption(const FrameEncoding& encoding, mkvmuxer::Track& track, const char* failure);
+Status CarryEncryption(const FrameEncoding& encoding, mkvmuxer::Track& track, const Status& failure);
 
 }  // namespace trackjoin
 

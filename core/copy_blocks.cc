@@ -34,9 +34,9 @@ struct BlockCursor {
   // Bytes a header stripping took from the front of every frame.
   const std::string* frame_prefix;
   long long timecode_scale;  // the source's
-  const char* first_block_message;
-  const char* next_block_message;
-  const char* time_out_of_range_message;
+  Status first_block_failure;
+  Status next_block_failure;
+  Status time_out_of_range;
   long long cut_cluster;  // -1: none, or none left
   long long file_size = 0;
   const mkvparser::Cluster* segment_cluster = nullptr;
@@ -89,12 +89,12 @@ Status PlaceCursor(BlockCursor& cursor) {
   } else {
     return Status::Ok();
   }
-  if (!cursor.cluster) return Status::Failure(cursor.first_block_message);
+  if (!cursor.cluster) return cursor.first_block_failure;
   const long status = cursor.cluster->GetFirst(cursor.entry);
   if (status != 0) {
     MarkExhausted(cursor);
     if (MetTheCut(cursor, status)) return Status::Ok();
-    return Status::Failure(cursor.first_block_message);
+    return cursor.first_block_failure;
   }
   StopAtCut(cursor);
   return Status::Ok();
@@ -180,10 +180,14 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
                   JoinState& run) {
   const mkvparser::Block& block = *entry.GetBlock();
   long long time = 0;
-  if (!BlockTime(cursor, time)) return Status::Failure(cursor.time_out_of_range_message);
+  if (!BlockTime(cursor, time)) return cursor.time_out_of_range;
   // The muxer takes unsigned timestamps: a negative time would come out as a
   // frame some 584 years in, or be dropped without a word.
-  if (time < 0) return Status::Failure("\n Could not add frame.\n");
+  const Status refused = Status::Failure(StatusCode::kFrameRefused, "\n Could not add frame.\n");
+  if (time < 0) return refused;
+  // A frame whose bytes cannot be read (a source cut while it is read) fails
+  // without a message.
+  const Status unreadable = Status::SilentFailure(StatusCode::kFrameUnreadable);
 
   // A block group's BlockAdditions (the alpha plane of VP8 and VP9) travel
   // with the first frame of its block: they belong to the block, and a copy
@@ -193,29 +197,28 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
   if (has_addition) {
     if (!Reserve(run.addition_buffer, run.addition_buffer_size, addition.length) ||
         cursor.reader->Read(addition.position, static_cast<long>(addition.length), run.addition_buffer.get()) != 0)
-      return Status::SilentFailure();
+      return unreadable;
   }
 
   const std::string& prefix = *cursor.frame_prefix;
   for (int k = 0; k < block.GetFrameCount(); ++k) {
     const mkvparser::Block::Frame& frame = block.GetFrame(k);
     const long long length = static_cast<long long>(prefix.size()) + frame.len;
-    if (!Reserve(run.frame_buffer, run.frame_buffer_size, length)) return Status::SilentFailure();
+    if (!Reserve(run.frame_buffer, run.frame_buffer_size, length)) return unreadable;
     if (!prefix.empty()) std::memcpy(run.frame_buffer.get(), prefix.data(), prefix.size());
-    if (frame.Read(cursor.reader, run.frame_buffer.get() + prefix.size()) != 0) return Status::SilentFailure();
+    if (frame.Read(cursor.reader, run.frame_buffer.get() + prefix.size()) != 0) return unreadable;
 
     mkvmuxer::Frame muxer_frame;
-    if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(length))) return Status::SilentFailure();
+    if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(length))) return unreadable;
     if (has_addition && k == 0 && !muxer_frame.AddAdditionalData(run.addition_buffer.get(),
                                                        static_cast<uint64_t>(addition.length), addition.add_id))
-      return Status::SilentFailure();
+      return unreadable;
     muxer_frame.set_track_number(cursor.output_track);
     if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
     muxer_frame.set_timestamp(static_cast<uint64_t>(time));
     muxer_frame.set_is_key(block.IsKey());
     BeforeHandOver(cursor, time, hand_over, run);
-    if (!run.muxer_segment->AddGenericFrame(&muxer_frame))
-      return Status::Failure("\n Could not add frame.\n");
+    if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) return refused;
   }
   return Status::Ok();
 }
@@ -232,7 +235,7 @@ Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, JoinState& run) {
   if (status != 0) {
     MarkExhausted(cursor);
     if (MetTheCut(cursor, status)) return Status::Ok();
-    return Status::Failure(cursor.next_block_message);
+    return cursor.next_block_failure;
   }
   // A cluster may hold millions of tiny blocks: each is let go once passed.
   cursor.cluster->ReleaseEntry(served);
@@ -257,7 +260,8 @@ long long NextBlockTime(const BlockCursor& cursor) {
 }
 
 Status StartCursor(BlockCursor& cursor) {
-  if (cursor.reader->Length(&cursor.file_size, nullptr) != 0) return Status::SilentFailure();
+  if (cursor.reader->Length(&cursor.file_size, nullptr) != 0)
+    return Status::SilentFailure(StatusCode::kFrameUnreadable);
   cursor.segment_cluster = cursor.segment->GetFirst();
   return PlaceCursor(cursor);
 }
@@ -268,16 +272,18 @@ Status CopyInterleavedBlocks(JoinState& run) {
   BlockCursor video{false, run.video_segment.get(), &run.video_reader, run.video_match,
                     run.video_output_track, &run.video_encoding.frame_prefix,
                     run.video_segment->GetInfo()->GetTimeCodeScale(),
-                    "\n Could not get video first block of cluster.\n",
-                    "\n Could not get next video block of cluster.\n",
-                    "\n Video source block time is too large to be written.\n",
+                    Status::Failure(StatusCode::kVideoDamaged, "\n Could not get video first block of cluster.\n"),
+                    Status::Failure(StatusCode::kVideoDamaged, "\n Could not get next video block of cluster.\n"),
+                    Status::Failure(StatusCode::kTimeOutOfRange,
+                                    "\n Video source block time is too large to be written.\n"),
                     run.video_cut_cluster};
   BlockCursor audio{true, run.audio_segment.get(), &run.audio_reader, run.audio_match,
                     run.audio_output_track, &run.audio_encoding.frame_prefix,
                     run.audio_segment->GetInfo()->GetTimeCodeScale(),
-                    "\n Could not get audio first block of cluster.\n",
-                    "\n Could not get next audio block of cluster.\n",
-                    "\n Audio source block time is too large to be written.\n",
+                    Status::Failure(StatusCode::kAudioDamaged, "\n Could not get audio first block of cluster.\n"),
+                    Status::Failure(StatusCode::kAudioDamaged, "\n Could not get next audio block of cluster.\n"),
+                    Status::Failure(StatusCode::kTimeOutOfRange,
+                                    "\n Audio source block time is too large to be written.\n"),
                     run.audio_cut_cluster};
 
   Status placed = StartCursor(video);

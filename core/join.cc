@@ -13,7 +13,10 @@ namespace {
 // the sources, writes out the last buffered bytes and commits the
 // destination.
 Status FinalizeAndCommit(JoinState& run) {
-  const Status failed = Status::Failure("Finalization of segment failed.\n");
+  const Status failed = Status::Failure(StatusCode::kOutputFailed, "Finalization of segment failed.\n");
+  // With neither track there is nothing to join, and the muxer refuses to
+  // finalize: the message stays the command line's, the code says why.
+  if (run.video_output_track == 0 && run.audio_output_track == 0) return failed.WithCode(StatusCode::kNoTracks);
   if (!run.muxer_segment->Finalize()) return failed;
   run.audio_segment.reset();
   run.video_segment.reset();

@@ -7,11 +7,11 @@ namespace trackjoin {
 namespace {
 
 Status CreateSegment(SourceReader& reader, long long position,
-                     std::unique_ptr<mkvparser::Segment>& segment, const char* failure) {
+                     std::unique_ptr<mkvparser::Segment>& segment, const Status& failure) {
   mkvparser::Segment* created = nullptr;
   const long long status = mkvparser::Segment::CreateInstance(&reader, position, created);
   segment.reset(created);
-  if (status != 0) return Status::Failure(failure);
+  if (status != 0) return failure;
   return Status::Ok();
 }
 
@@ -56,21 +56,23 @@ Status OpenSources(JoinState& run) {
   long long video_position = 0;
   long long audio_position = 0;
   if (run.video_header.Parse(&run.video_reader, video_position) != 0)
-    return Status::Failure("\n Video source file EBMLHeader::Parse() failed.");
+    return Status::Failure(StatusCode::kVideoNotWebm, "\n Video source file EBMLHeader::Parse() failed.");
   if (run.audio_header.Parse(&run.audio_reader, audio_position) != 0)
-    return Status::Failure("\n Audio source file EBMLHeader::Parse() failed.");
+    return Status::Failure(StatusCode::kAudioNotWebm, "\n Audio source file EBMLHeader::Parse() failed.");
 
   Status created = CreateSegment(run.video_reader, video_position, run.video_segment,
-                                 "\n Video source file Segment::CreateInstance() failed.");
+                                 Status::Failure(StatusCode::kVideoDamaged,
+                                                 "\n Video source file Segment::CreateInstance() failed."));
   if (!created.ok()) return created;
   created = CreateSegment(run.audio_reader, audio_position, run.audio_segment,
-                          "\n Audio source file Segment::CreateInstance() failed.");
+                          Status::Failure(StatusCode::kAudioDamaged,
+                                          "\n Audio source file Segment::CreateInstance() failed."));
   if (!created.ok()) return created;
 
   if (LoadLettingGoOfBlocks(*run.video_segment) < 0)
-    return Status::Failure("\n Video source file Segment::Load() failed.");
+    return Status::Failure(StatusCode::kVideoDamaged, "\n Video source file Segment::Load() failed.");
   if (LoadLettingGoOfBlocks(*run.audio_segment) < 0)
-    return Status::Failure("\n Audio source file Segment::Load() failed.");
+    return Status::Failure(StatusCode::kAudioDamaged, "\n Audio source file Segment::Load() failed.");
   run.video_cut_cluster = FindCutCluster(*run.video_segment);
   run.audio_cut_cluster = FindCutCluster(*run.audio_segment);
   return Status::Ok();

@@ -42,7 +42,7 @@ bool TruncatesToInt32(double value) {
 // bytes a header stripping took from it put back), encryption, and the
 // properties players use.
 Status CopyCommonElements(const mkvparser::Track& source, const FrameEncoding& encoding, mkvmuxer::Track& track,
-                          const char* private_failure, const char* track_failure) {
+                          const Status& private_failure, const Status& track_failure) {
   if (source.GetNameAsUTF8() != nullptr) track.set_name(source.GetNameAsUTF8());
   track.set_codec_id(source.GetCodecId());
   size_t private_size = 0;
@@ -51,9 +51,9 @@ Status CopyCommonElements(const mkvparser::Track& source, const FrameEncoding& e
     std::string restored = encoding.private_prefix;
     restored.append(reinterpret_cast<const char*>(private_data), private_data != nullptr ? private_size : 0);
     if (!track.SetCodecPrivate(reinterpret_cast<const uint8_t*>(restored.data()), restored.size()))
-      return Status::Failure(private_failure);
+      return private_failure;
   } else if (private_size != 0 && !track.SetCodecPrivate(private_data, private_size)) {
-    return Status::Failure(private_failure);
+    return private_failure;
   }
   const Status encrypted = CarryEncryption(encoding, track, track_failure);
   if (!encrypted.ok()) return encrypted;
@@ -67,17 +67,19 @@ Status CopyVideoTrack(const mkvparser::VideoTrack& source, JoinState& run) {
     run.video_output_track = run.muxer_segment->AddVideoTrack(
         static_cast<int32_t>(width), static_cast<int32_t>(height), kVideoTrackNumber);
   }
-  if (run.video_output_track == 0) return Status::Failure("\n Could not add video track.\n");
+  if (run.video_output_track == 0) return Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video track.\n");
 
   auto* const track = static_cast<mkvmuxer::VideoTrack*>(
       run.muxer_segment->GetTrackByNumber(run.video_output_track));
-  if (track == nullptr) return Status::Failure("\n Could not get video track.\n");
+  if (track == nullptr) return Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not get video track.\n");
 
   track->set_uid(kVideoTrackUid);
   // AV1 needs its CodecPrivate: the muxer refuses to write a V_AV1 track
   // without it.
-  const Status copied = CopyCommonElements(source, run.video_encoding, *track, "\n Could not add video private data.\n",
-                                           "\n Could not add video track.\n");
+  const Status copied = CopyCommonElements(
+      source, run.video_encoding, *track,
+      Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video private data.\n"),
+      Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video track.\n"));
   if (!copied.ok()) return copied;
   if (source.GetFrameRate() > 0.0) track->set_frame_rate(source.GetFrameRate());
   run.video_match = source.GetNumber();
@@ -91,15 +93,17 @@ Status CopyAudioTrack(const mkvparser::AudioTrack& source, JoinState& run) {
     run.audio_output_track = run.muxer_segment->AddAudioTrack(
         static_cast<int32_t>(sampling_rate), static_cast<int32_t>(channels), kAudioTrackNumber);
   }
-  if (run.audio_output_track == 0) return Status::Failure("\n Could not add audio track.\n");
+  if (run.audio_output_track == 0) return Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio track.\n");
 
   auto* const track = static_cast<mkvmuxer::AudioTrack*>(
       run.muxer_segment->GetTrackByNumber(run.audio_output_track));
-  if (track == nullptr) return Status::Failure("\n Could not get audio track.\n");
+  if (track == nullptr) return Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not get audio track.\n");
 
   track->set_uid(kAudioTrackUid);
-  const Status copied = CopyCommonElements(source, run.audio_encoding, *track, "\n Could not add audio private data.\n",
-                                           "\n Could not add audio track.\n");
+  const Status copied = CopyCommonElements(
+      source, run.audio_encoding, *track,
+      Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio private data.\n"),
+      Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio track.\n"));
   if (!copied.ok()) return copied;
   if (source.GetBitDepth() > 0) track->set_bit_depth(static_cast<uint64_t>(source.GetBitDepth()));
   run.audio_match = source.GetNumber();
@@ -135,11 +139,13 @@ Status SetUpDestination(JoinState& run) {
   // A track whose frames cannot be copied as a reader can decode them fails
   // before the destination is touched.
   if (video != nullptr) {
-    const Status readable = ReadFrameEncoding(*video, "Video", run.video_encoding);
+    const Status readable =
+        ReadFrameEncoding(*video, "Video", StatusCode::kVideoTrackUnsupported, run.video_encoding);
     if (!readable.ok()) return readable;
   }
   if (audio != nullptr) {
-    const Status readable = ReadFrameEncoding(*audio, "Audio", run.audio_encoding);
+    const Status readable =
+        ReadFrameEncoding(*audio, "Audio", StatusCode::kAudioTrackUnsupported, run.audio_encoding);
     if (!readable.ok()) return readable;
   }
 
@@ -148,7 +154,7 @@ Status SetUpDestination(JoinState& run) {
 
   run.muxer_segment.reset(new (std::nothrow) mkvmuxer::Segment());
   if (!run.muxer_segment || !run.muxer_segment->Init(&run.writer))
-    return Status::Failure("\n Could not initialize destination file segment!\n");
+    return Status::Failure(StatusCode::kOutputFailed, "\n Could not initialize destination file segment!\n");
   run.muxer_segment->set_mode(mkvmuxer::Segment::kFile);
 
   mkvmuxer::SegmentInfo* const info = run.muxer_segment->GetSegmentInfo();

@@ -1,5 +1,6 @@
 // The outcome of one step of a run: success, or failure with the message the
-// user is shown. Some failures are silent; their message is empty.
+// user is shown and a code that says what failed, for callers that act on it
+// (the web package). Some failures are silent; their message is empty.
 #ifndef TRACKJOIN_STATUS_H_
 #define TRACKJOIN_STATUS_H_
 
@@ -8,19 +9,40 @@
 
 namespace trackjoin {
 
+// Stable: the web package names them by their number.
+enum class StatusCode {
+  kOk = 0,
+  kVideoUnreadable = 1,         // the video source cannot be opened
+  kAudioUnreadable = 2,
+  kVideoNotWebm = 3,            // no EBML header
+  kAudioNotWebm = 4,
+  kVideoDamaged = 5,            // its segment, a cluster or a block cannot be read
+  kAudioDamaged = 6,
+  kVideoTrackUnsupported = 7,   // the chosen track cannot be copied
+  kAudioTrackUnsupported = 8,
+  kTimeOutOfRange = 9,          // a block time beyond 64 bits of nanoseconds
+  kFrameRefused = 10,           // the muxer refuses a frame
+  kFrameUnreadable = 11,        // a frame's bytes cannot be read (silent)
+  kNoTracks = 12,               // neither source has its track: nothing to join
+  kOutputFailed = 13,           // the destination cannot be opened, written or finalized
+};
+
 class Status {
  public:
-  static Status Ok() { return Status(true, std::string()); }
-  static Status Failure(std::string message) { return Status(false, std::move(message)); }
-  static Status SilentFailure() { return Status(false, std::string()); }
+  static Status Ok() { return Status(StatusCode::kOk, std::string()); }
+  static Status Failure(StatusCode code, std::string message) { return Status(code, std::move(message)); }
+  static Status SilentFailure(StatusCode code) { return Status(code, std::string()); }
 
-  bool ok() const { return ok_; }
+  bool ok() const { return code_ == StatusCode::kOk; }
+  StatusCode code() const { return code_; }
   const std::string& message() const { return message_; }
+  // The same failure, under another code.
+  Status WithCode(StatusCode code) const { return Status(code, message_); }
 
  private:
-  Status(bool ok, std::string message) : ok_(ok), message_(std::move(message)) {}
+  Status(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
 
-  bool ok_;
+  StatusCode code_;
   std::string message_;
 };
 

@@ -13,13 +13,13 @@ namespace {
 constexpr long long kLastStereoMode = 14;
 constexpr uint64_t kAlphaPresent = 1;
 
-Status CarryColour(const mkvparser::Colour& source, mkvmuxer::VideoTrack& track, const char* failure) {
+Status CarryColour(const mkvparser::Colour& source, mkvmuxer::VideoTrack& track, const Status& failure) {
   mkvmuxer::Colour colour;
-  if (!libwebm::CopyColour(source, &colour)) return Status::Failure(failure);
+  if (!libwebm::CopyColour(source, &colour)) return failure;
   // The muxer will not write a Colour with values it does not know, and would
   // then fail the whole track header; such a Colour is left out.
   if (!colour.Valid()) return Status::Ok();
-  if (!track.SetColour(colour)) return Status::Failure(failure);
+  if (!track.SetColour(colour)) return failure;
   return Status::Ok();
 }
 
@@ -33,7 +33,7 @@ int StoredProjectionType(const mkvparser::Projection& source) {
   return type;
 }
 
-Status CarryProjection(const mkvparser::Projection& source, mkvmuxer::VideoTrack& track, const char* failure) {
+Status CarryProjection(const mkvparser::Projection& source, mkvmuxer::VideoTrack& track, const Status& failure) {
   // Types beyond those Matroska defines (0 to 3) mean nothing to a player:
   // such a Projection is left out.
   const int type = StoredProjectionType(source);
@@ -47,13 +47,13 @@ Status CarryProjection(const mkvparser::Projection& source, mkvmuxer::VideoTrack
   if (source.pose_roll != absent) projection.set_pose_roll(source.pose_roll);
   if (source.private_data_length != 0 &&
       !projection.SetProjectionPrivate(source.private_data, source.private_data_length))
-    return Status::Failure(failure);
-  if (!track.SetProjection(projection)) return Status::Failure(failure);
+    return failure;
+  if (!track.SetProjection(projection)) return failure;
   return Status::Ok();
 }
 
 Status CarryVideoProperties(const mkvparser::VideoTrack& source, const TrackEntryExtras& extras,
-                            mkvmuxer::VideoTrack& track, const char* failure) {
+                            mkvmuxer::VideoTrack& track, const Status& failure) {
   // The parser answers the pixel size for a display size the track leaves
   // out, which means the same: a display size is written when the source
   // has one, or when the parser's says more.
@@ -68,7 +68,7 @@ Status CarryVideoProperties(const mkvparser::VideoTrack& source, const TrackEntr
   const long long stereo_mode = source.GetStereoMode();
   if (stereo_mode > 0 && stereo_mode <= kLastStereoMode &&
       !track.SetStereoMode(static_cast<uint64_t>(stereo_mode)))
-    return Status::Failure(failure);
+    return failure;
 
   if (source.GetColour() != nullptr) {
     const Status carried = CarryColour(*source.GetColour(), track, failure);
@@ -81,7 +81,7 @@ Status CarryVideoProperties(const mkvparser::VideoTrack& source, const TrackEntr
 
   // Without AlphaMode players ignore the alpha that each frame's
   // BlockAdditions carry.
-  if (extras.alpha_mode == kAlphaPresent && !track.SetAlphaMode(kAlphaPresent)) return Status::Failure(failure);
+  if (extras.alpha_mode == kAlphaPresent && !track.SetAlphaMode(kAlphaPresent)) return failure;
 
   // Without them a player must guess whether the picture is interlaced.
   if (extras.flag_interlaced) track.set_flag_interlaced(*extras.flag_interlaced);
@@ -97,7 +97,7 @@ Status CarryVideoProperties(const mkvparser::VideoTrack& source, const TrackEntr
 
 }  // namespace
 
-Status CarryTrackProperties(const mkvparser::Track& source, mkvmuxer::Track& track, const char* failure) {
+Status CarryTrackProperties(const mkvparser::Track& source, mkvmuxer::Track& track, const Status& failure) {
   // A track without Language is English to every player; LanguageIETF says
   // more (pt-BR where Language says por).
   if (source.GetLanguage() != nullptr) track.set_language(source.GetLanguage());

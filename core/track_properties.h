@@ -13,9 +13,9 @@
 
 namespace trackjoin {
 
-// |source| and |track| are both video or both audio. |failure| is the
-// message shown when a property cannot be carried.
-Status CarryTrackProperties(const mkvparser::Track& source, mkvmuxer::Track& track, const char* failure);
+// |source| and |track| are both video or both audio. |failure| is what
+// a property that cannot be carried fails with.
+Status CarryTrackProperties(const mkvparser::Track& source, mkvmuxer::Track& track, const Status& failure);
 
 }  // namespace trackjoin
 

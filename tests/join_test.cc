@@ -1,5 +1,6 @@
 // The join as a library: over sources and a destination in memory it gives
-// the command line's bytes and messages, and commits nothing when it fails.
+// the command line's bytes and messages, with a code that says what failed,
+// and commits nothing when it fails.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,16 +32,28 @@ TEST(Join, InMemoryAsTheCommandLineJoins) {
   laced.clusters[0].blocks[1].frames = {"one", "two", "three"};
   support::WriteBytes(dir.File("laced.webm"), fixture::Build(laced));
   support::WriteBytes(dir.File("not-webm.txt"), "plain text, not EBML");
+  // The EBML header whole, the segment's headers cut.
+  support::WriteBytes(dir.File("cut-headers.webm"), support::ReadBytes(support::SamplePath("audio.webm")).substr(0, 60));
+  using trackjoin::StatusCode;
   const struct {
     const char* name;
     std::string video;
     std::string audio;
+    StatusCode code;
   } cases[] = {
-      {"bundled samples", support::SamplePath("video.webm"), support::SamplePath("audio.webm")},
-      {"browser recordings", support::FixturePath("recorded-vp8.webm"), support::FixturePath("recorded-opus.webm")},
-      {"laced audio", support::SamplePath("video.webm"), dir.File("laced.webm")},
-      {"audio that is not WebM", support::SamplePath("video.webm"), dir.File("not-webm.txt")},
-      {"video that is not WebM", dir.File("not-webm.txt"), support::SamplePath("audio.webm")},
+      {"bundled samples", support::SamplePath("video.webm"), support::SamplePath("audio.webm"), StatusCode::kOk},
+      {"browser recordings", support::FixturePath("recorded-vp8.webm"), support::FixturePath("recorded-opus.webm"),
+       StatusCode::kOk},
+      {"laced audio", support::SamplePath("video.webm"), dir.File("laced.webm"), StatusCode::kOk},
+      {"audio that is not WebM", support::SamplePath("video.webm"), dir.File("not-webm.txt"),
+       StatusCode::kAudioNotWebm},
+      {"video that is not WebM", dir.File("not-webm.txt"), support::SamplePath("audio.webm"),
+       StatusCode::kVideoNotWebm},
+      {"audio with cut headers", support::SamplePath("video.webm"), dir.File("cut-headers.webm"),
+       StatusCode::kAudioDamaged},
+      {"video with cut headers", dir.File("cut-headers.webm"), support::SamplePath("audio.webm"),
+       StatusCode::kVideoDamaged},
+      {"neither track", support::SamplePath("audio.webm"), support::SamplePath("video.webm"), StatusCode::kNoTracks},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -49,6 +62,7 @@ TEST(Join, InMemoryAsTheCommandLineJoins) {
     const JoinedInMemory in_memory = JoinInMemory(support::ReadBytes(test.video), support::ReadBytes(test.audio));
     EXPECT_EQ(in_memory.status.message(), by_command_line.out);
     EXPECT_EQ(in_memory.status.ok(), by_command_line.exit_status == 0);
+    EXPECT_EQ(static_cast<int>(in_memory.status.code()), static_cast<int>(test.code));
     if (by_command_line.exit_status == 0) {
       EXPECT_EQ(in_memory.committed, support::ReadBytes(out));
     } else {

@@ -47,15 +47,15 @@ std::string g_message;
 
 }  // namespace
 
-// 0 when the join is whole; 1 with the command line's message (which may be
-// empty) otherwise.
+// The join's StatusCode: 0 when the join is whole; otherwise what failed,
+// with the command line's message (which may be empty).
 extern "C" __attribute__((export_name("trackjoin_join"))) int TrackjoinJoin() {
   ImportedSource video(0);
   ImportedSource audio(1);
   ImportedDestination destination;
   const trackjoin::Status status = trackjoin::Join(video, audio, destination);
   g_message = status.message();
-  return status.ok() ? 0 : 1;
+  return static_cast<int>(status.code());
 }
 
 extern "C" __attribute__((export_name("trackjoin_message"))) const char* TrackjoinMessage() {
