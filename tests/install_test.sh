@@ -53,10 +53,10 @@ case $mode in
     ;;
   deb)
     cpack --config "$build/CPackConfig.cmake" -B "$work/package" > "$work/cpack.log" || fail "cpack: $(cat "$work/cpack.log")"
-    deb="$work/package/trackjoin_1.1.0_amd64.deb"
-    [ -f "$deb" ] || fail "no trackjoin_1.1.0_amd64.deb: $(ls "$work/package")"
+    deb="$work/package/trackjoin_1.2.0_amd64.deb"
+    [ -f "$deb" ] || fail "no trackjoin_1.2.0_amd64.deb: $(ls "$work/package")"
     info=$(dpkg-deb -I "$deb")
-    for field in "Package: trackjoin" "Version: 1.1.0" "Architecture: amd64" "Maintainer: " "Description: " \
+    for field in "Package: trackjoin" "Version: 1.2.0" "Architecture: amd64" "Maintainer: " "Description: " \
                  "Depends: .*libc6" "Depends: .*libstdc++6"; do
       grep -q "^ $field" <<< "$info" || fail "dpkg-deb -I shows no '$field':\n$info"
     done
@@ -66,6 +66,12 @@ case $mode in
     grep -q " ./usr/share/man/man1/trackjoin.1.gz$" <<< "$files" || fail "no gzipped man page in:\n$files"
     dpkg-deb -x "$deb" "$work/root"
     gzip -t "$work/root/usr/share/man/man1/trackjoin.1.gz" || fail "the man page is not gzip"
+    copyright="$work/root/usr/share/doc/trackjoin/copyright"
+    [ -f "$copyright" ] || fail "no /usr/share/doc/trackjoin/copyright in:\n$files"
+    for line in "Files: \*" "License: BSD-3-Clause$" "Copyright: 2010, Google Inc." "License: BSD-3-Clause-libwebm" \
+                " Additional IP Rights Grant (Patents)"; do
+      grep -q "^$line" "$copyright" || fail "the copyright file has no '$line'"
+    done
     join_samples "$work/root/usr/bin/trackjoin"
     ;;
   *) fail "unknown mode $mode" ;;

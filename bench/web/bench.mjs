@@ -32,7 +32,11 @@ const runs = smoke ? 1 : Number(process.env.RUNS || 5);
 const pairs = smoke ? ['3s'] : ['3s', '10m', '1h'];
 const optionNames = ['trackjoin', 'mediabunny', 'ffmpeg.wasm'];
 const browserNames = ['chromium', 'firefox'];
-const packageFiles = ['trackjoin.js', 'trackjoin-worker.js', 'trackjoin.wasm'].map((name) => join(web, name));
+// What a page loads: the browser entry, its Worker and the modules they
+// share, with the core inside core_wasm.js.
+const packageFiles = ['browser.js', 'worker.js', 'core_wasm.js', 'core.js', 'errors.js', 'join_api.js', 'join_here.js',
+  'options.js', 'outputs.js', 'progress.js', 'sources.js', 'trusted_urls.js', 'wasm_module.js', 'worker_pool.js']
+  .map((name) => join(web, 'src', name));
 const packageMissing = packageFiles.filter((file) => !existsSync(file)).map((file) => file.slice(root.length + 1));
 const scratch = mkdtempSync(join(tmpdir(), 'trackjoin-web-bench-'));
 let failedTrackjoin = false;
@@ -170,7 +174,7 @@ async function nodeOptions() {
   const options = {};
   if (!packageMissing.length) {
     try {
-      options.trackjoin = await import(pathToFileURL(join(web, 'trackjoin.js')).href);
+      options.trackjoin = await import(pathToFileURL(join(web, 'src', 'node.js')).href);
     } catch (error) {
       options.trackjoinError = message(error);
     }

@@ -24,13 +24,22 @@ if (!tool) {
   console.error('usage: node browser_package_test.mjs TRACKJOIN');
   process.exit(1);
 }
-if (!existsSync(join(root, 'web', 'trackjoin.wasm'))) {
-  console.log('FAIL: web/trackjoin.wasm is not built (web/build.sh)');
+if (!existsSync(join(root, 'web', 'src', 'trackjoin.wasm'))) {
+  console.log('FAIL: web/src/trackjoin.wasm is not built (web/build.sh)');
   process.exit(1);
 }
 
 const work = mkdtempSync(join(tmpdir(), 'trackjoin-web-'));
-writeFileSync(join(work, 'index.html'), '<!doctype html><title>trackjoin</title><body></body>');
+// The page counts the Workers it starts.
+writeFileSync(join(work, 'index.html'), `<!doctype html><title>trackjoin</title>
+<script>
+  window.workersStarted = 0;
+  const PageWorker = Worker;
+  window.Worker = class extends PageWorker {
+    constructor(...args) { super(...args); window.workersStarted += 1; }
+  };
+</script>
+<body></body>`);
 const server = await startStaticServer({ '/': work, '/trackjoin/': join(root, 'web') });
 const failures = [];
 let skipped = 0;
@@ -76,7 +85,7 @@ async function recordJoinPlay(page) {
       record(destination.stream, 'audio/webm;codecs=opus', () => { oscillator.stop(); audio.close(); }),
     ]);
 
-    const { join, joinBytes } = await import('/trackjoin/trackjoin.js');
+    const { join, joinBytes } = await import('/trackjoin/src/browser.js');
     const joined = await join(video, sound);
     // The bytes form, from bytes: the same join, handed back by the Worker.
     const digest = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].join(',');
@@ -84,6 +93,7 @@ async function recordJoinPlay(page) {
     const bytesMatch = asBytes instanceof Uint8Array &&
       await digest(asBytes) === await digest(new Uint8Array(await joined.arrayBuffer()));
     const fetchedByPage = performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname);
+    const { workersStarted } = window;
 
     const element = document.createElement('video');
     element.muted = true;
@@ -117,6 +127,7 @@ async function recordJoinPlay(page) {
       type: joined.type,
       bytesMatch,
       fetchedByPage,
+      workersStarted,
       played,
     };
   });
@@ -151,9 +162,11 @@ for (const name of ['chromium', 'firefox']) {
     }
     check(result.type === 'video/webm', `the join's type is '${result.type}'`);
     check(result.bytesMatch, 'joinBytes differs from join');
-    // The page fetched the Worker; the core was fetched in the Worker, not by the page.
-    check(result.fetchedByPage.includes('/trackjoin/trackjoin-worker.js'), 'the page started no Worker');
-    check(!result.fetchedByPage.includes('/trackjoin/trackjoin.wasm'), 'the core ran in the page, not in the Worker');
+    // The joins ran in Workers; the core came inside the package's
+    // JavaScript, not as a .wasm the page had to find.
+    check(result.workersStarted >= 1, 'the page started no Worker');
+    check(result.fetchedByPage.includes('/trackjoin/src/core_wasm.js'), 'the page did not load the packaged core');
+    check(!result.fetchedByPage.includes('/trackjoin/src/trackjoin.wasm'), 'the page fetched trackjoin.wasm');
     const { played } = result;
     check(Number.isFinite(played.duration) && played.duration > 1.5 && played.duration < 4,
       `duration ${played.duration}`);

@@ -37,7 +37,7 @@ function joinedByCommandLine(video, audio) {
 }
 
 before(() => {
-  assert.ok(existsSync(joinPath(root, 'web', 'trackjoin.wasm')), 'web/trackjoin.wasm is not built (web/build.sh)');
+  assert.ok(existsSync(joinPath(root, 'web', 'src', 'trackjoin.wasm')), 'web/src/trackjoin.wasm is not built (web/build.sh)');
   const packed = run('npm', ['pack', '--silent', '--pack-destination', work], { cwd: joinPath(root, 'web') });
   assert.equal(packed.status, 0, packed.stderr.toString());
   const project = joinPath(work, 'project');
@@ -59,14 +59,19 @@ test('the package has the project\'s version', () => {
   assert.equal(version, /project\(trackjoin VERSION (\S+)/.exec(cmake)[1]);
 });
 
-test('npm pack gives the versioned tarball with the module, Worker, types, core and libwebm notice', () => {
+test('npm pack gives the versioned tarball with its entries, Worker, types, core and licences', () => {
   const listed = run('tar', ['-tzf', joinPath(work, `trackjoin-${version}.tgz`)]).stdout.toString().split('\n');
-  for (const file of ['package.json', 'trackjoin.js', 'trackjoin-worker.js', 'trackjoin.d.ts', 'trackjoin.wasm',
-                      'LICENSE-libwebm.txt']) {
+  for (const file of ['package.json', 'src/browser.js', 'src/node.js', 'src/worker.js', 'src/trackjoin.wasm',
+                      'src/core_wasm.js', 'types/browser.d.ts', 'types/node.d.ts', 'LICENSE', 'LICENSE-libwebm.txt']) {
     assert.ok(listed.includes(`package/${file}`), `${file} is not in the tarball: ${listed.join(' ')}`);
   }
-  const notice = readFileSync(joinPath(work, 'project', 'node_modules', 'trackjoin', 'LICENSE-libwebm.txt'), 'utf8');
-  assert.match(notice, /Copyright/);
+  const installed = joinPath(work, 'project', 'node_modules', 'trackjoin');
+  assert.match(readFileSync(joinPath(installed, 'LICENSE-libwebm.txt'), 'utf8'), /Copyright \(c\) 2010, Google Inc/);
+  assert.equal(readFileSync(joinPath(installed, 'LICENSE'), 'utf8'), readFileSync(joinPath(root, 'LICENSE'), 'utf8'));
+  assert.equal(JSON.parse(readFileSync(joinPath(installed, 'package.json'), 'utf8')).license, 'BSD-3-Clause');
+  // The core inside the JavaScript is the .wasm, byte for byte.
+  const inlined = /export default "([^"]+)"/.exec(readFileSync(joinPath(installed, 'src', 'core_wasm.js'), 'utf8'))[1];
+  assert.ok(Buffer.from(inlined, 'base64').equals(readFileSync(joinPath(installed, 'src', 'trackjoin.wasm'))));
 });
 
 // Sources the command-line tests also join, made here.
@@ -143,6 +148,7 @@ test('a failed join throws TrackjoinError with the command line\'s message', asy
     ['video cut inside its Segment header', bad('segment.webm', recorded.subarray(0, 40)), audio, 'VIDEO_DAMAGED'],
     ['an empty audio source', joinPath(root, 'samples', 'video.webm'), bad('empty.webm', ''), 'AUDIO_NOT_WEBM'],
     ['zlib-compressed video track', zlib, audio, 'VIDEO_TRACK_UNSUPPORTED'],
+    ['neither track', audio, joinPath(root, 'samples', 'video.webm'), 'NO_TRACKS'],
   ];
   for (const [name, video, audioPath, code] of cases) {
     const expected = joinedByCommandLine(video, audioPath);
@@ -173,4 +179,80 @@ test('joinFiles replaces its output only with a whole join', async () => {
   await assert.rejects(trackjoin.joinFiles(source, joinPath(root, 'samples', 'audio.webm'), source),
     (error) => error.code === 'OUTPUT_FAILED' && error.message === `${source} is invalid or error while opening.`);
   assert.equal(statSync(source).size, before);
+});
+
+// A pair long enough to report progress and to be aborted in its middle.
+function longPair() {
+  const video = joinPath(work, 'looped-video.webm');
+  const audio = joinPath(work, 'looped-audio.webm');
+  for (const [kind, out] of [['video', video], ['audio', audio]]) {
+    ffmpeg(['-stream_loop', '300', '-i', joinPath(root, 'samples', `${kind}.webm`), '-c', 'copy', out]);
+  }
+  return { video, audio, expected: joinedByCommandLine(video, audio).bytes };
+}
+
+test('progress rises to 1, and a name makes the join a File', async () => {
+  const { video, audio, expected } = longPair();
+  for (const [form, call] of [
+    ['bytes', (options) => trackjoin.joinBytes(readFileSync(video), readFileSync(audio), options)],
+    ['bytes, abortable', (options) => trackjoin.joinBytes(readFileSync(video), readFileSync(audio),
+      { ...options, signal: new AbortController().signal })],
+    ['files', (options) => trackjoin.joinFiles(video, audio, joinPath(work, 'progress.webm'), options)],
+  ]) {
+    const fractions = [];
+    await call({ onProgress: (fraction) => fractions.push(fraction) });
+    assert.ok(fractions.length >= 2, `${form}: ${fractions}`);
+    assert.equal(fractions.at(-1), 1, form);
+    assert.ok(fractions.every((f, i) => f > 0 && f <= 1 && (i === 0 || f > fractions[i - 1])), `${form}: ${fractions}`);
+  }
+  const named = await trackjoin.join(readFileSync(video), readFileSync(audio), { name: 'joined.webm' });
+  assert.ok(named instanceof File);
+  assert.equal(named.name, 'joined.webm');
+  assert.equal(named.type, 'video/webm');
+  assert.ok(Buffer.from(await named.arrayBuffer()).equals(expected));
+});
+
+test('an abort stops the join, leaves the output as it was, and the next join is whole', async () => {
+  const { video, audio, expected } = longPair();
+  const out = joinPath(work, 'aborted.webm');
+  writeFileSync(out, 'an earlier join');
+  const abortedMidway = (call) => {
+    const controller = new AbortController();
+    let abortedAt = null;
+    return assert.rejects(call({
+      signal: controller.signal,
+      onProgress: (fraction) => {
+        if (abortedAt === null && fraction < 1) {
+          abortedAt = fraction;
+          controller.abort();
+        }
+      },
+    }), (error) => error instanceof DOMException && error.name === 'AbortError' && abortedAt < 1);
+  };
+  await abortedMidway((options) => trackjoin.joinFiles(video, audio, out, options));
+  assert.equal(readFileSync(out, 'utf8'), 'an earlier join');
+  assert.deepEqual(readdirSync(work).filter((name) => name.startsWith('.aborted.webm.trackjoin-')), []);
+  await abortedMidway((options) => trackjoin.joinBytes(readFileSync(video), readFileSync(audio), options));
+  // Already aborted: nothing starts.
+  for (const call of [
+    () => trackjoin.joinFiles(video, audio, out, { signal: AbortSignal.abort() }),
+    () => trackjoin.join(readFileSync(video), readFileSync(audio), { signal: AbortSignal.abort() }),
+  ]) {
+    await assert.rejects(call(), (error) => error.name === 'AbortError');
+  }
+  assert.equal(readFileSync(out, 'utf8'), 'an earlier join');
+  await trackjoin.joinFiles(video, audio, out, { signal: new AbortController().signal });
+  assert.ok(readFileSync(out).equals(expected));
+});
+
+test('options are checked', async () => {
+  const video = readFileSync(joinPath(root, 'samples', 'video.webm'));
+  const audio = readFileSync(joinPath(root, 'samples', 'audio.webm'));
+  await assert.rejects(trackjoin.join(video, audio, { onProgres: () => {} }), /unknown option 'onProgres'/);
+  await assert.rejects(trackjoin.join(video, audio, { signal: 'stop' }), TypeError);
+  // A core compiled by the caller.
+  const module = await WebAssembly.compile(readFileSync(joinPath(root, 'web', 'src', 'trackjoin.wasm')));
+  const bytes = await trackjoin.joinBytes(video, audio, { wasmModule: module });
+  assert.ok(Buffer.from(bytes).equals(joinedByCommandLine(joinPath(root, 'samples', 'video.webm'),
+    joinPath(root, 'samples', 'audio.webm')).bytes));
 });

@@ -24,7 +24,7 @@ export async function loadPair(pair, form) {
 export async function prepare(option) {
   const started = performance.now();
   if (option === 'trackjoin') {
-    options.trackjoin = await import('/web/trackjoin.js');
+    options.trackjoin = await import('/web/src/browser.js');
   } else if (option === 'mediabunny') {
     options.mediabunny = await import('/build/mediabunny-join.js');
   } else if (option === 'ffmpeg.wasm') {

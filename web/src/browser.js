@@ -1,0 +1,34 @@
+// trackjoin for browsers: joins the first video track of one WebM file and
+// the first audio track of another into a new WebM file, without
+// re-encoding. The join is the command line's own core, built to
+// WebAssembly; nothing is fetched from elsewhere.
+//
+// In a page every join runs in a Worker of its own (worker_pool.js), so the
+// page never freezes and joins run side by side; in a Worker of the user's
+// own the join runs where it is called.
+import { compiledCore } from './wasm_module.js';
+import { joinHere } from './join_here.js';
+import { joinFunctions } from './join_api.js';
+import { joinInWorker } from './worker_pool.js';
+
+export { TrackjoinError } from './errors.js';
+
+// The core travels inside the package's JavaScript, in a chunk of its own
+// that is loaded only when no other core is given.
+async function compilePackagedCore() {
+  const { default: base64 } = await import('./core_wasm.js');
+  const bytes = typeof Uint8Array.fromBase64 === 'function'
+    ? Uint8Array.fromBase64(base64)
+    : Uint8Array.from(atob(base64), (character) => character.charCodeAt(0));
+  return WebAssembly.compile(bytes);
+}
+
+const inPage = typeof document === 'object';
+
+async function run(job, options) {
+  const module = await compiledCore(options, compilePackagedCore);
+  if (inPage) return joinInWorker({ ...job, module }, options);
+  return joinHere(module, job.video, job.audio, { asBytes: job.asBytes, onProgress: options.onProgress });
+}
+
+export const { join, joinReport, joinBytes } = joinFunctions(run);

@@ -1,0 +1,79 @@
+// The WebAssembly core (core/ built by web/build.sh): one fresh instance per
+// join, so an instance that trapped is never used again. The core reads its
+// sources and writes its destination through functions it imports from here,
+// which keeps the bytes (Blobs, buffers, files) outside its memory.
+import { coreError, TrackjoinError } from './errors.js';
+
+// The C library asks for a few system services that a join never needs; each
+// answers "not supported" (WASI's ENOSYS), or nothing at all.
+const kNotSupported = 52;
+const kBadDescriptor = 8;
+function systemStubs(memory) {
+  return new Proxy({}, {
+    get(_, name) {
+      if (name === 'proc_exit') return (status) => { throw new WebAssembly.RuntimeError(`exit ${status}`); };
+      if (name === 'environ_sizes_get' || name === 'args_sizes_get') {
+        return (countAt, sizeAt) => {
+          const view = new DataView(memory().buffer);
+          view.setUint32(countAt, 0, true);
+          view.setUint32(sizeAt, 0, true);
+          return 0;
+        };
+      }
+      if (name === 'environ_get' || name === 'args_get') return () => 0;
+      // No directories are open: "bad descriptor" ends the C library's
+      // search for them.
+      if (name === 'fd_prestat_get') return () => kBadDescriptor;
+      return () => kNotSupported;
+    },
+  });
+}
+
+// Joins |video| and |audio| into |output| with the compiled core |module|.
+// Sources are { size, readInto(position, target) }, where target is a
+// Uint8Array to fill whole; the output takes { write(position, bytes) }.
+// |meter| (a ProgressMeter, or null) hears of every read. Resolves to the
+// size of the WebAssembly memory the join ended with (the most it used: that
+// memory never shrinks).
+export async function runCore(module, video, audio, output, meter) {
+  let memory = null;
+  const sources = [video, audio];
+  const imports = {
+    trackjoin: {
+      source_size: (source) => sources[source].size,
+      source_read: (source, position, pointer, length) => {
+        try {
+          sources[source].readInto(position, new Uint8Array(memory.buffer, pointer, length));
+        } catch {
+          return -1;
+        }
+        meter?.read(length);
+        return 0;
+      },
+      destination_write: (position, pointer, length) => {
+        try {
+          output.write(position, new Uint8Array(memory.buffer, pointer, length));
+          return 0;
+        } catch {
+          return -1;
+        }
+      },
+    },
+    wasi_snapshot_preview1: systemStubs(() => memory),
+  };
+  const instance = await WebAssembly.instantiate(module, imports);
+  memory = instance.exports.memory;
+  let code;
+  try {
+    instance.exports._initialize();
+    code = instance.exports.trackjoin_join();
+  } catch (error) {
+    throw new TrackjoinError(`The join stopped: ${error.message}`, 'ABORTED');
+  }
+  if (code !== 0) {
+    const pointer = instance.exports.trackjoin_message();
+    const length = instance.exports.trackjoin_message_length();
+    throw coreError(code, new TextDecoder().decode(new Uint8Array(memory.buffer, pointer, length)));
+  }
+  return memory.buffer.byteLength;
+}

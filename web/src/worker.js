@@ -1,0 +1,28 @@
+// The package's Worker: each message is one join, answered with its progress
+// and then the joined Blob (or bytes) or the failure. The page hands it the
+// compiled core with every job, so the Worker fetches nothing.
+//
+// The page also imports this module, only to learn the URL it was served
+// from (a bundler's chunk of its own): there it does nothing else.
+import { errorToMessage } from './errors.js';
+import { joinHere } from './join_here.js';
+
+export const workerModuleURL = import.meta.url;
+
+const inWorker = typeof WorkerGlobalScope === 'function' && self instanceof WorkerGlobalScope;
+if (inWorker) {
+  self.onmessage = async ({ data: job }) => {
+    try {
+      const { output, wasmMemoryBytes } = await joinHere(job.module, job.video, job.audio, {
+        asBytes: job.asBytes,
+        onProgress: job.wantsProgress ? (fraction) => self.postMessage({ type: 'progress', fraction }) : null,
+      });
+      // Joined bytes go to the page without a copy; a Blob is passed by
+      // reference.
+      self.postMessage({ type: 'done', output, wasmMemoryBytes }, output instanceof Uint8Array ? [output.buffer] : []);
+    } catch (error) {
+      self.postMessage({ type: 'failed', error: errorToMessage(error) });
+    }
+  };
+  self.postMessage({ type: 'ready' });
+}

@@ -1,0 +1,66 @@
+// Types of the trackjoin package in browsers (and any other JavaScript
+// runtime without Node's file system).
+
+/** What a join takes: a whole WebM file. */
+export type WebmInput = Blob | ArrayBuffer | Uint8Array;
+
+/** A Trusted Types TrustedScriptURL (declared here so that no Trusted Types typings are needed). */
+export interface TrustedScriptURLLike {
+  toString(): string;
+}
+
+export interface JoinOptions {
+  /** Aborting rejects the join with the signal's reason (an AbortError DOMException for `abort()`) and ends its work at once. */
+  signal?: AbortSignal;
+  /** Called with the share of the sources read, from 0 to 1, at most about ten times a second; the last call is 1. */
+  onProgress?: (fraction: number) => void;
+  /** Where the WebAssembly core is served from, when not from the package's own JavaScript (a CDN, an asset copied by hand). */
+  wasmURL?: string | URL;
+  /** A core the caller compiled from trackjoin.wasm. */
+  wasmModule?: WebAssembly.Module;
+  /** Where the package's Worker entry (`trackjoin/worker`) is served from, when the bundler does not place it. */
+  workerURL?: string | URL | TrustedScriptURLLike;
+}
+
+export interface BlobJoinOptions extends JoinOptions {
+  /** The result is a File of this name. */
+  name?: string;
+}
+
+/**
+ * Joins the first video track of `video` and the first audio track of `audio`
+ * into a new WebM file (type video/webm), without re-encoding. In a page the
+ * join runs in a Worker. Rejects with a TrackjoinError when the join fails.
+ */
+export function join(video: WebmInput, audio: WebmInput, options: BlobJoinOptions & { name: string }): Promise<File>;
+export function join(video: WebmInput, audio: WebmInput, options?: BlobJoinOptions): Promise<Blob>;
+
+/** The same join, with the size of the WebAssembly memory it ended with. */
+export function joinReport(video: WebmInput, audio: WebmInput, options?: BlobJoinOptions): Promise<{ output: Blob; wasmMemoryBytes: number }>;
+
+/** The same join, as bytes. */
+export function joinBytes(video: WebmInput, audio: WebmInput, options?: JoinOptions): Promise<Uint8Array>;
+
+export type TrackjoinErrorCode =
+  | 'VIDEO_UNREADABLE'
+  | 'AUDIO_UNREADABLE'
+  | 'VIDEO_NOT_WEBM'
+  | 'AUDIO_NOT_WEBM'
+  | 'VIDEO_DAMAGED'
+  | 'AUDIO_DAMAGED'
+  | 'VIDEO_TRACK_UNSUPPORTED'
+  | 'AUDIO_TRACK_UNSUPPORTED'
+  | 'TIME_OUT_OF_RANGE'
+  | 'FRAME_REFUSED'
+  | 'FRAME_UNREADABLE'
+  | 'NO_TRACKS'
+  | 'OUTPUT_FAILED'
+  | 'LOAD_FAILED'
+  | 'ABORTED';
+
+/** A failed join: `message` is the command line's message, trimmed. */
+export class TrackjoinError extends Error {
+  constructor(message: string, code: TrackjoinErrorCode);
+  readonly name: 'TrackjoinError';
+  readonly code: TrackjoinErrorCode;
+}
