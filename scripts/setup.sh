@@ -76,4 +76,7 @@ fi
 if [ "$want_web" = 1 ]; then
   apt_install clang lld wasi-libc libc++-dev-wasm32 libclang-rt-dev-wasm32
   command -v npm >/dev/null || apt_install nodejs npm
+  if [ ! tests/web/lint/node_modules/.package-lock.json -nt tests/web/lint/package-lock.json ]; then
+    step "installing: publint and @arethetypeswrong/cli (npm)" sh -c 'cd tests/web/lint && npm ci --no-audit --no-fund'
+  fi
 fi
