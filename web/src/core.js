@@ -29,44 +29,57 @@ function systemStubs(memory) {
   });
 }
 
+// Whether the core can wait for a read or a write (JS Promise Integration):
+// then a source or an output may answer with a promise.
+export const coreCanWait = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+
 // Joins |video| and |audio| into |output| with the compiled core |module|.
-// Sources are { size, readInto(position, target) }, where target is a
-// Uint8Array to fill whole; the output takes { write(position, bytes) }.
-// |meter| (a ProgressMeter, or null) hears of every read. Resolves to the
-// size of the WebAssembly memory the join ended with (the most it used: that
-// memory never shrinks).
+// Sources are { size, read(position, length, into) } (sources.js); the
+// output takes { write(position, bytes) }; either may return a promise where
+// the core can wait. |meter| (a ProgressMeter, or null) hears of every read.
+// Resolves to the size of the WebAssembly memory the join ended with (the
+// most it used: that memory never shrinks).
 export async function runCore(module, video, audio, output, meter) {
   let memory = null;
   const sources = [video, audio];
+  const settled = (pending, then) => pending.then(() => { then?.(); return 0; }, () => -1);
+  const sourceRead = (source, position, pointer, length) => {
+    // The memory may have grown (a new buffer) by the time a read is served.
+    const into = () => new Uint8Array(memory.buffer, pointer, length);
+    let pending;
+    try {
+      pending = sources[source].read(position, length, into);
+    } catch {
+      return -1;
+    }
+    if (pending) return settled(pending, () => meter?.read(length));
+    meter?.read(length);
+    return 0;
+  };
+  const destinationWrite = (position, pointer, length) => {
+    let pending;
+    try {
+      pending = output.write(position, new Uint8Array(memory.buffer, pointer, length));
+    } catch {
+      return -1;
+    }
+    return pending ? settled(pending) : 0;
+  };
   const imports = {
     trackjoin: {
       source_size: (source) => sources[source].size,
-      source_read: (source, position, pointer, length) => {
-        try {
-          sources[source].readInto(position, new Uint8Array(memory.buffer, pointer, length));
-        } catch {
-          return -1;
-        }
-        meter?.read(length);
-        return 0;
-      },
-      destination_write: (position, pointer, length) => {
-        try {
-          output.write(position, new Uint8Array(memory.buffer, pointer, length));
-          return 0;
-        } catch {
-          return -1;
-        }
-      },
+      source_read: coreCanWait ? new WebAssembly.Suspending(sourceRead) : sourceRead,
+      destination_write: coreCanWait ? new WebAssembly.Suspending(destinationWrite) : destinationWrite,
     },
     wasi_snapshot_preview1: systemStubs(() => memory),
   };
   const instance = await WebAssembly.instantiate(module, imports);
   memory = instance.exports.memory;
+  const join = coreCanWait ? WebAssembly.promising(instance.exports.trackjoin_join) : instance.exports.trackjoin_join;
   let code;
   try {
     instance.exports._initialize();
-    code = instance.exports.trackjoin_join();
+    code = await join();
   } catch (error) {
     throw new TrackjoinError(`The join stopped: ${error.message}`, 'ABORTED');
   }

@@ -41,7 +41,8 @@ export async function joinFilesHere(module, { videoPath, audioPath, outputPath, 
     return {
       size: identity.size,
       identity,
-      readInto(position, bytes) {
+      read(position, length, into) {
+        const bytes = into();
         let done = 0;
         while (done < bytes.length) {
           const got = fs.readSync(fd, bytes, done, bytes.length - done, position + done);

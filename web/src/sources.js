@@ -1,6 +1,8 @@
-// The sources a join reads: { size, readInto(position, target) }, where
-// target is a Uint8Array the read fills whole; a read that cannot be filled
-// throws.
+// The sources a join reads: { size, read(position, length, into) }, where
+// into() is the core's buffer for exactly the |length| bytes at |position|
+// (asked for when they are there: the core's memory may have moved).
+// A read that cannot be served throws; an asynchronous read (a Blob read
+// through a stream, where the core can wait) returns a promise instead.
 
 export function bytesOf(input) {
   if (input instanceof Uint8Array) return input;
@@ -12,84 +14,148 @@ export function bytesOf(input) {
 export function bytesSource(bytes) {
   return {
     size: bytes.length,
-    readInto(position, target) {
-      if (position + target.length > bytes.length) throw new RangeError('read past the end of the source');
-      target.set(bytes.subarray(position, position + target.length));
+    read(position, length, into) {
+      if (position + length > bytes.length) throw new RangeError('read past the end of the source');
+      into().set(bytes.subarray(position, position + length));
     },
   };
 }
 
-// Reads served from a window of the source, for sources whose every read
-// costs a call into the browser (about half a millisecond whatever its
-// size). |readSlice(start, end)| returns those bytes. Each source byte is read
-// once where the core reads in order:
+// Reads of a Blob are served from a window of it, since every read of a Blob
+// costs a call into the browser (about half a millisecond whatever its size).
+// Each source byte is read once where the core reads in order:
 //  - a source no larger than a window is read whole;
 //  - a read that goes on past the window's end, or jumps forward less than
-//    |readThrough| past it, opens the next window (at the window's end, or
-//    at the read where it began inside the window);
+//    kReadThrough past it, opens the next window (at the window's end, or at
+//    the read where it began inside the window);
 //  - any other read outside the window (the loader hopping from cluster to
 //    cluster, or going back to the first one) reads only what it asks, and at
-//    least |smallestRead|;
-//  - a read larger than a window is read as it is.
+//    least kSmallestRead;
+//  - a read of a window or more is read as it is.
 // Every new window reaches at least to the end of the read that opened it.
 export const kWindow = 16 * 1024 * 1024;
 export const kReadThrough = 512 * 1024;
 export const kSmallestRead = 4 * 1024;
 
-export function windowedSource(size, readSlice, { window = kWindow, readThrough = kReadThrough,
-  smallestRead = kSmallestRead } = {}) {
+// What a read of |length| bytes at |position| needs, given the window
+// [windowStart, windowEnd) of a source of |size| bytes: null when the window
+// holds it, else the range to read, { start, end, direct } (direct: read
+// past the window).
+export function planRead(size, windowStart, windowEnd, position, length) {
+  const end = position + length;
+  if (end > size) throw new RangeError('read past the end of the source');
+  if (position >= windowStart && end <= windowEnd) return null;
+  if (size <= kWindow) return { start: 0, end: size, direct: false };
+  if (length >= kWindow) return { start: position, end, direct: true };
+  const goesOn = windowEnd > windowStart && position >= windowStart && position - windowEnd < kReadThrough;
+  if (goesOn) {
+    const start = Math.min(position, windowEnd);
+    return { start, end: Math.min(size, Math.max(start + kWindow, end)), direct: false };
+  }
+  return { start: position, end: Math.min(size, position + Math.max(length, kSmallestRead)), direct: false };
+}
+
+function checkFilled(bytes, start, end) {
+  if (bytes.length !== end - start) throw new RangeError(`short read: ${bytes.length} of ${end - start} bytes`);
+}
+
+// A Blob read in slices with FileReaderSync (in a Worker): every slice is a
+// new buffer.
+export function blobSourceReadSync(blob) {
+  const reader = new FileReaderSync();
+  const slice = (start, end) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
   let windowStart = 0;
-  let windowBytes = new Uint8Array(0);
-  const load = (start, end) => {
-    const bytes = readSlice(start, Math.min(size, end));
-    windowStart = start;
-    windowBytes = bytes;
-  };
+  let window = new Uint8Array(0);
   return {
-    size,
-    readInto(position, target) {
-      const end = position + target.length;
-      if (end > size) throw new RangeError('read past the end of the source');
-      let offset = position - windowStart;
-      if (offset < 0 || end > windowStart + windowBytes.length) {
-        if (size <= window) {
-          load(0, size);
-        } else if (target.length >= window) {
-          const bytes = readSlice(position, end);
-          if (bytes.length !== target.length) throw new RangeError('short read');
-          target.set(bytes);
-          return;
-        } else {
-          const windowEnd = windowStart + windowBytes.length;
-          const goesOn = windowBytes.length > 0 && position >= windowStart && position - windowEnd < readThrough;
-          const start = goesOn ? Math.min(position, windowEnd) : position;
-          load(start, goesOn ? Math.max(start + window, end) : position + Math.max(target.length, smallestRead));
-        }
-        offset = position - windowStart;
-        if (offset < 0 || end > windowStart + windowBytes.length) throw new RangeError('short read');
+    size: blob.size,
+    read(position, length, into) {
+      const plan = planRead(blob.size, windowStart, windowStart + window.length, position, length);
+      if (plan?.direct) {
+        const bytes = slice(plan.start, plan.end);
+        checkFilled(bytes, plan.start, plan.end);
+        into().set(bytes);
+        return;
       }
-      target.set(windowBytes.subarray(offset, offset + target.length));
+      if (plan) {
+        window = slice(plan.start, plan.end);
+        windowStart = plan.start;
+        checkFilled(window, plan.start, plan.end);
+      }
+      into().set(window.subarray(position - windowStart, position - windowStart + length));
     },
   };
 }
 
-// A Blob read in slices with FileReaderSync (in a Worker).
-export function blobSource(blob) {
-  const reader = new FileReaderSync();
-  return windowedSource(blob.size, (start, end) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end))));
+// Fills buffer[0, end - start) with the Blob's bytes through a byte stream
+// that reads into it (the buffer moves with each read; the filled one is
+// returned).
+async function readIntoBuffer(blob, start, end, buffer) {
+  const length = end - start;
+  const reader = blob.slice(start, end).stream().getReader({ mode: 'byob' });
+  let filled = 0;
+  try {
+    while (filled < length) {
+      const { value, done } = await reader.read(new Uint8Array(buffer, filled, length - filled));
+      if (done) break;
+      buffer = value.buffer;
+      filled += value.byteLength;
+    }
+  } finally {
+    reader.releaseLock();
+  }
+  if (filled !== length) throw new RangeError(`short read: ${filled} of ${length} bytes`);
+  return new Uint8Array(buffer, 0, length);
 }
 
-// Any input a join takes, as a source. Where a Blob cannot be read in slices
-// (outside a Worker) it is read whole.
-export async function sourceFor(input, what) {
-  checkInput(input, what);
-  const bytes = bytesOf(input);
-  if (bytes) return bytesSource(bytes);
-  if (typeof FileReaderSync === 'function') return blobSource(input);
-  return bytesSource(new Uint8Array(await input.arrayBuffer()));
+// A Blob read through its byte stream into one buffer, reused from window to
+// window, for a core that waits for its reads (JS Promise Integration):
+// memory touched once, not once per read.
+export function blobSourceReadAsync(blob) {
+  let windowBuffer = new ArrayBuffer(Math.min(blob.size, kWindow));
+  let directBuffer = new ArrayBuffer(0);  // for reads past the window
+  let windowStart = 0;
+  let window = new Uint8Array(0);
+  return {
+    size: blob.size,
+    read(position, length, into) {
+      const plan = planRead(blob.size, windowStart, windowStart + window.length, position, length);
+      if (!plan) {
+        into().set(window.subarray(position - windowStart, position - windowStart + length));
+        return undefined;
+      }
+      return (async () => {
+        const span = plan.end - plan.start;
+        if (plan.direct) {
+          if (directBuffer.byteLength < span) directBuffer = new ArrayBuffer(span);
+          const bytes = await readIntoBuffer(blob, plan.start, plan.end, directBuffer);
+          directBuffer = bytes.buffer;
+          into().set(bytes);
+          return;
+        }
+        if (windowBuffer.byteLength < span) windowBuffer = new ArrayBuffer(span);
+        window = new Uint8Array(0);
+        window = await readIntoBuffer(blob, plan.start, plan.end, windowBuffer);
+        windowBuffer = window.buffer;
+        windowStart = plan.start;
+        into().set(window.subarray(position - windowStart, position - windowStart + length));
+      })();
+    },
+  };
 }
 
 export function checkInput(input, what) {
   if (bytesOf(input) || (typeof Blob === 'function' && input instanceof Blob)) return;
   throw new TypeError(`trackjoin: the ${what} source must be a Blob, File, ArrayBuffer or Uint8Array`);
+}
+
+// Any input a join takes, as a source. |canWait| says whether the core can
+// wait for a read; a Blob that can be read neither way (outside a Worker,
+// without JS Promise Integration) is read whole.
+export async function sourceFor(input, what, canWait) {
+  checkInput(input, what);
+  const bytes = bytesOf(input);
+  if (bytes) return bytesSource(bytes);
+  if (canWait) return blobSourceReadAsync(input);
+  if (typeof FileReaderSync === 'function') return blobSourceReadSync(input);
+  return bytesSource(new Uint8Array(await input.arrayBuffer()));
 }
