@@ -8,62 +8,19 @@
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no browser; on CI, where
 // CI=true, a missing browser is a failure instead).
-import { spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+import { inEachBrowser, makePackageSite } from './support/package_site.mjs';
 
 const [tool] = process.argv.slice(2);
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const onCi = process.env.CI === 'true';
 if (!tool) {
   console.error('usage: node browser_options_test.mjs TRACKJOIN');
   process.exit(1);
 }
-
 const work = mkdtempSync(join(tmpdir(), 'trackjoin-options-'));
-const run = (command, args, options = {}) => {
-  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
-  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')}: ${result.stderr || result.stdout}`);
-  return result;
-};
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-// The site: the unpacked tarball under /node_modules/trackjoin/, the sources
-// under /media/, and a page that counts the Workers it starts.
-const site = join(work, 'site');
-mkdirSync(join(site, 'media'), { recursive: true });
-mkdirSync(join(site, 'node_modules', 'trackjoin'), { recursive: true });
-const version = JSON.parse(readFileSync(join(root, 'web', 'package.json'), 'utf8')).version;
-run('npm', ['pack', '--silent', '--pack-destination', work], { cwd: join(root, 'web') });
-run('tar', ['-xzf', join(work, `trackjoin-${version}.tgz`), '-C', join(site, 'node_modules', 'trackjoin'),
-  '--strip-components=1']);
-writeFileSync(join(site, 'index.html'), `<!doctype html><title>trackjoin options</title>
-<script>
-  window.workersStarted = 0;
-  const PageWorker = Worker;
-  window.Worker = class extends PageWorker {
-    constructor(...args) { super(...args); window.workersStarted += 1; }
-  };
-</script>
-<body></body>`);
-copyFileSync(join(root, 'samples', 'video.webm'), join(site, 'media', 'short-video.webm'));
-copyFileSync(join(root, 'samples', 'audio.webm'), join(site, 'media', 'short-audio.webm'));
-// A long pair (the samples looped, about 150 MB): a join long enough to
-// abort in its middle and to overtake.
-for (const kind of ['video', 'audio']) {
-  run('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-stream_loop', '1000', '-i', join(root, 'samples', `${kind}.webm`),
-    '-c', 'copy', join(site, 'media', `long-${kind}.webm`)]);
-}
-const expected = {};
-for (const pair of ['short', 'long']) {
-  const out = join(work, `${pair}.webm`);
-  run(tool, [join(site, 'media', `${pair}-video.webm`), join(site, 'media', `${pair}-audio.webm`), out]);
-  expected[pair] = sha256(readFileSync(out));
-}
+const { site, expected } = makePackageSite(work, tool, { long: true });
 
 // In the page: every case, each reported as plain data.
 function cases(page) {
@@ -129,70 +86,46 @@ function cases(page) {
   });
 }
 
-const failures = [];
-let skipped = 0;
 const server = await startStaticServer(site);
-for (const name of ['chromium', 'firefox']) {
-  const missing = missingBrowser(name);
-  if (missing) {
-    if (onCi) failures.push(`${name}: ${missing}`);
-    else skipped += 1;
-    console.log(`${onCi ? 'FAIL' : 'SKIP'}: ${name}: ${missing}`);
-    continue;
+const status = await inEachBrowser('web package options in browsers', async (browser, name, check) => {
+  const page = await browser.newPage();
+  const logged = [];
+  page.on('console', (message) => {
+    if (['error', 'warn', 'warning'].includes(message.type())) logged.push(message.text());
+  });
+  await page.goto(server.url('index.html'));
+  const result = await cases(page);
+  const { progress } = result;
+  check(progress.digest === expected.long, 'the long join differs from the command line\'s');
+  check(progress.isFile && progress.name === 'joined.webm' && progress.type === 'video/webm',
+    `the named join is not a File joined.webm of video/webm: ${JSON.stringify(progress)}`);
+  const { fractions } = progress;
+  check(fractions.length >= 2 && fractions.at(-1) === 1 &&
+    fractions.every((f, i) => f >= 0 && f <= 1 && (i === 0 || f > fractions[i - 1])),
+  `progress is not increasing to 1: ${fractions.join(' ')}`);
+  const aborted = result.midJoinAbort;
+  check(aborted.isDOMException && aborted.name === 'AbortError' && aborted.abortedAt < 1,
+    `the aborted join: ${JSON.stringify(aborted)}`);
+  check(result.afterAbort === expected.short, 'the join after an abort differs from the command line\'s');
+  check(result.abortedBefore.name === 'AbortError' && result.abortedBefore.workersStarted === 0,
+    `an aborted signal: ${JSON.stringify(result.abortedBefore)}`);
+  const { sideBySide } = result;
+  check(sideBySide.finished.join() === 'short,long', `joins ended in the order ${sideBySide.finished.join()}`);
+  check(sideBySide.long === expected.long && sideBySide.short === expected.short,
+    'a join run beside another differs from the command line\'s');
+  for (const [what, url] of [['wasm', '/missing/trackjoin.wasm'], ['worker', '/missing/worker.js']]) {
+    const error = result[`missing ${what}`];
+    check(error.isTrackjoinError && error.code === 'LOAD_FAILED' && error.message.includes(url) &&
+      error.message.includes('404'), `a missing ${what}: ${JSON.stringify(error)}`);
   }
-  let browser;
-  try {
-    browser = await launchBrowser(name);
-    const page = await browser.newPage();
-    const logged = [];
-    page.on('console', (message) => {
-      if (['error', 'warn', 'warning'].includes(message.type())) logged.push(message.text());
-    });
-    await page.goto(server.url('index.html'));
-    const result = await cases(page);
-    const check = (condition, what) => { if (!condition) failures.push(`${name} (${browser.version}): ${what}`); };
-    const { progress } = result;
-    check(progress.digest === expected.long, 'the long join differs from the command line\'s');
-    check(progress.isFile && progress.name === 'joined.webm' && progress.type === 'video/webm',
-      `the named join is not a File joined.webm of video/webm: ${JSON.stringify(progress)}`);
-    const { fractions } = progress;
-    check(fractions.length >= 2 && fractions.at(-1) === 1 &&
-      fractions.every((f, i) => f >= 0 && f <= 1 && (i === 0 || f > fractions[i - 1])),
-    `progress is not increasing to 1: ${fractions.join(' ')}`);
-    const aborted = result.midJoinAbort;
-    check(aborted.isDOMException && aborted.name === 'AbortError' && aborted.abortedAt < 1,
-      `the aborted join: ${JSON.stringify(aborted)}`);
-    check(result.afterAbort === expected.short, 'the join after an abort differs from the command line\'s');
-    check(result.abortedBefore.name === 'AbortError' && result.abortedBefore.workersStarted === 0,
-      `an aborted signal: ${JSON.stringify(result.abortedBefore)}`);
-    const { sideBySide } = result;
-    check(sideBySide.finished.join() === 'short,long', `joins ended in the order ${sideBySide.finished.join()}`);
-    check(sideBySide.long === expected.long && sideBySide.short === expected.short,
-      'a join run beside another differs from the command line\'s');
-    for (const [what, url] of [['wasm', '/missing/trackjoin.wasm'], ['worker', '/missing/worker.js']]) {
-      const error = result[`missing ${what}`];
-      check(error.isTrackjoinError && error.code === 'LOAD_FAILED' && error.message.includes(url) &&
-        error.message.includes('404'), `a missing ${what}: ${JSON.stringify(error)}`);
-    }
-    check(result.afterMissing === expected.short, 'the join after a failed load differs from the command line\'s');
-    // The browser's own report of the missing files' 404s is expected; the
-    // package itself logs nothing.
-    const unexpected = logged.filter((text) => !/404|Not Found|missing\/worker\.js|Failed to load/.test(text));
-    check(unexpected.length === 0, `the console said: ${unexpected.join(' | ')}`);
-    console.log(`${name} ${browser.version}: ${fractions.length} progress reports, aborted at ` +
-      `${aborted.abortedAt?.toFixed(3)}, ended ${sideBySide.finished.join(' then ')}`);
-  } catch (error) {
-    failures.push(`${name}: ${error.stack ?? error}`);
-  } finally {
-    if (browser) await browser.close();
-  }
-}
+  check(result.afterMissing === expected.short, 'the join after a failed load differs from the command line\'s');
+  // The browser's own report of the missing files' 404s is expected; the
+  // package itself logs nothing.
+  const unexpected = logged.filter((text) => !/404|Not Found|missing\/worker\.js|Failed to load/.test(text));
+  check(unexpected.length === 0, `the console said: ${unexpected.join(' | ')}`);
+  console.log(`${name} ${browser.version}: ${fractions.length} progress reports, aborted at ` +
+    `${aborted.abortedAt?.toFixed(3)}, ended ${sideBySide.finished.join(' then ')}`);
+}, { launchBrowser, missingBrowser });
 await server.close();
 rmSync(work, { recursive: true, force: true });
-if (failures.length) {
-  for (const failure of failures) console.log(`FAIL: ${failure}`);
-  console.log(`web package options in browsers: 0 passed, ${failures.length} failed`);
-  process.exit(1);
-}
-if (skipped === 2) process.exit(77);
-console.log(`web package options in browsers: ${2 - skipped} passed, 0 failed`);
+process.exit(status);

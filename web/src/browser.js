@@ -9,6 +9,7 @@
 import { compiledCore } from './wasm_module.js';
 import { joinHere } from './join_here.js';
 import { joinFunctions } from './join_api.js';
+import { pageSession } from './opfs_sessions.js';
 import { joinInWorker } from './worker_pool.js';
 
 export { TrackjoinError } from './errors.js';
@@ -27,8 +28,10 @@ const inPage = typeof document === 'object';
 
 async function run(job, options) {
   const module = await compiledCore(options, compilePackagedCore);
-  if (inPage) return joinInWorker({ ...job, module }, options);
-  return joinHere(module, job.video, job.audio, { asBytes: job.asBytes, onProgress: options.onProgress });
+  if (!inPage) return joinHere(module, job.video, job.audio, job, options);
+  // A Blob result is written into the page load's private files.
+  const session = job.asBytes || job.fileHandle ? null : await pageSession();
+  return joinInWorker({ ...job, module, session }, options);
 }
 
-export const { join, joinReport, joinBytes } = joinFunctions(run);
+export const { join, joinReport, joinBytes, joinToFile } = joinFunctions(run);

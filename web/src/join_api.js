@@ -1,19 +1,20 @@
 // The joins every entry offers, over the way its thread runs one: |run(job,
 // options)| resolves to { output, wasmMemoryBytes }, where the job is
-// { video, audio, asBytes }.
+// { video, audio } and what output it asks for: { asBytes } or { fileHandle },
+// else a Blob.
 import { abortReason } from './errors.js';
 import { checkOptions } from './options.js';
 import { checkInput } from './sources.js';
 
 export function joinFunctions(run) {
-  async function joinWith(video, audio, options, asBytes) {
+  async function joinWith(video, audio, options, job) {
     checkOptions(options);
     checkInput(video, 'video');
     checkInput(audio, 'audio');
     if (options.signal?.aborted) throw abortReason(options.signal);
-    const joined = await run({ video, audio, asBytes }, options);
+    const joined = await run({ video, audio, ...job }, options);
     options.onProgress?.(1);
-    if (!asBytes && options.name !== undefined) {
+    if (joined.output instanceof Blob && options.name !== undefined) {
       joined.output = new File([joined.output], options.name, { type: 'video/webm' });
     }
     return joined;
@@ -22,10 +23,20 @@ export function joinFunctions(run) {
   return {
     // The join, as a Blob of type video/webm (a File when options.name is
     // given).
-    join: async (video, audio, options = {}) => (await joinWith(video, audio, options, false)).output,
+    join: async (video, audio, options = {}) => (await joinWith(video, audio, options, {})).output,
     // The same, with the size of the WebAssembly memory the join ended with.
-    joinReport: (video, audio, options = {}) => joinWith(video, audio, options, false),
+    joinReport: (video, audio, options = {}) => joinWith(video, audio, options, {}),
     // The join, as bytes.
-    joinBytes: async (video, audio, options = {}) => (await joinWith(video, audio, options, true)).output,
+    joinBytes: async (video, audio, options = {}) => (await joinWith(video, audio, options, { asBytes: true })).output,
+    // The join, written into a FileSystemFileHandle the app owns (of the
+    // origin's private file system, or from showSaveFilePicker), committed
+    // whole or not at all. Resolves to { wasmMemoryBytes }.
+    joinToFile: async (video, audio, fileHandle, options = {}) => {
+      if (typeof fileHandle?.createWritable !== 'function') {
+        throw new TypeError('trackjoin: joinToFile writes into a FileSystemFileHandle');
+      }
+      const { wasmMemoryBytes } = await joinWith(video, audio, options, { fileHandle });
+      return { wasmMemoryBytes };
+    },
   };
 }

@@ -1,18 +1,40 @@
 // A join in the thread that calls it: in the package's Worker, in a Worker of
 // the user's own, or in Node.
 import { coreCanWait, runCore } from './core.js';
+import { opfsEntryOutput, WritableFileOutput } from './file_outputs.js';
 import { BlobOutput, BytesOutput, expectedOutputSize } from './outputs.js';
 import { ProgressMeter } from './progress.js';
 import { sourceFor } from './sources.js';
 
-// |module| is the compiled core; |asBytes| asks for a Uint8Array rather than
-// a Blob; |onProgress| hears the share of the sources read.
-export async function joinHere(module, video, audio, { asBytes, onProgress }) {
-  const videoSource = await sourceFor(video, 'video', coreCanWait);
-  const audioSource = await sourceFor(audio, 'audio', coreCanWait);
+// The output a job asks for: the app's file; bytes; or a Blob, written into
+// an entry of the origin's private file system where the page load has one
+// (|session|) and the quota holds the join, else staged in memory.
+async function outputFor({ asBytes, fileHandle, session }, expectedSize) {
+  if (fileHandle) return WritableFileOutput.open(fileHandle, coreCanWait, () => new BlobOutput());
+  if (asBytes) return new BytesOutput(expectedSize);
+  return (await opfsEntryOutput(session, expectedSize)) ?? new BlobOutput();
+}
+
+// |module| is the compiled core; |job| says what output to make
+// ({ asBytes, fileHandle, session }); |onProgress| hears the share of the
+// sources read; |onEntry| the name of the private file the join goes to.
+export async function joinHere(module, video, audio, job, { onProgress, onEntry } = {}) {
+  const sources = async () => [await sourceFor(video, 'video', coreCanWait), await sourceFor(audio, 'audio', coreCanWait)];
+  let [videoSource, audioSource] = await sources();
   const totalSize = videoSource.size + audioSource.size;
-  const output = asBytes ? new BytesOutput(expectedOutputSize(totalSize)) : new BlobOutput();
   const meter = onProgress ? new ProgressMeter(totalSize, onProgress) : null;
-  const wasmMemoryBytes = await runCore(module, videoSource, audioSource, output, meter);
-  return { output: output.result(), wasmMemoryBytes };
+  const output = await outputFor(job, expectedOutputSize(totalSize));
+  if (output.name) onEntry?.(output.name);
+  try {
+    const wasmMemoryBytes = await runCore(module, videoSource, audioSource, output, meter);
+    return { output: await output.result(), wasmMemoryBytes };
+  } catch (error) {
+    await output.discard?.();
+    if (!output.refused) throw error;
+  }
+  // The quota refused a write: the join again, staged in memory.
+  [videoSource, audioSource] = await sources();
+  const staged = new BlobOutput();
+  const wasmMemoryBytes = await runCore(module, videoSource, audioSource, staged, meter);
+  return { output: staged.result(), wasmMemoryBytes };
 }

@@ -20,7 +20,7 @@ async function run(job, options) {
   // A Blob crosses into the thread as bytes.
   const bytes = async (input) => (input instanceof Blob ? new Uint8Array(await input.arrayBuffer()) : input);
   if (options.signal) return joinInThread({ ...job, video: await bytes(job.video), audio: await bytes(job.audio), module }, options);
-  return joinHere(module, job.video, job.audio, { asBytes: job.asBytes, onProgress: options.onProgress });
+  return joinHere(module, job.video, job.audio, job, options);
 }
 
 export const { join, joinReport, joinBytes } = joinFunctions(run);

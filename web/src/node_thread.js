@@ -2,10 +2,11 @@
 // an abort ends at once (a join in the calling thread holds it until done).
 import { Worker } from 'node:worker_threads';
 import { abortReason, errorFromMessage } from './errors.js';
+import { sourceBuffers } from './sources.js';
 
 // Runs |job| in a new thread: { module, video, audio, asBytes } or
 // { module, files }. |cleanUp| runs once the thread has ended, however.
-export function joinInThread(job, { signal, onProgress }, cleanUp = () => {}) {
+export function joinInThread(job, { signal, onProgress, transfer }, cleanUp = () => {}) {
   if (signal?.aborted) {
     cleanUp();
     return Promise.reject(abortReason(signal));
@@ -27,6 +28,6 @@ export function joinInThread(job, { signal, onProgress }, cleanUp = () => {}) {
       else finish(reject, errorFromMessage(data.error));
     });
     thread.on('error', (error) => finish(reject, error));
-    thread.postMessage({ ...job, wantsProgress: Boolean(onProgress) });
+    thread.postMessage({ ...job, wantsProgress: Boolean(onProgress) }, transfer ? sourceBuffers(job) : []);
   });
 }

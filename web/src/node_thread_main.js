@@ -9,7 +9,7 @@ parentPort.once('message', async (job) => {
   try {
     const joined = job.files
       ? await joinFilesHere(job.module, job.files, onProgress)
-      : await joinHere(job.module, job.video, job.audio, { asBytes: job.asBytes, onProgress });
+      : await joinHere(job.module, job.video, job.audio, job, { onProgress });
     const transfer = joined.output instanceof Uint8Array ? [joined.output.buffer] : [];
     parentPort.postMessage({ type: 'done', ...joined }, transfer);
   } catch (error) {

@@ -5,6 +5,7 @@ const optionTypes = {
     typeof value.addEventListener === 'function',
   onProgress: (value) => typeof value === 'function',
   name: (value) => typeof value === 'string',
+  transfer: (value) => typeof value === 'boolean',
   wasmURL: (value) => typeof value === 'string' || value instanceof URL,
   wasmModule: (value) => value instanceof WebAssembly.Module,
   workerURL: (value) => typeof value === 'string' || value instanceof URL ||

@@ -159,3 +159,11 @@ export async function sourceFor(input, what, canWait) {
   if (typeof FileReaderSync === 'function') return blobSourceReadSync(input);
   return bytesSource(new Uint8Array(await input.arrayBuffer()));
 }
+
+// The buffers of a job's byte sources, to move into a Worker rather than copy
+// (the caller's buffers are then detached).
+export function sourceBuffers({ video, audio }) {
+  const buffers = [video, audio].map((input) => (input instanceof ArrayBuffer ? input : bytesOf(input)?.buffer))
+    .filter((buffer) => buffer instanceof ArrayBuffer);
+  return [...new Set(buffers)];
+}

@@ -13,9 +13,9 @@ const inWorker = typeof WorkerGlobalScope === 'function' && self instanceof Work
 if (inWorker) {
   self.onmessage = async ({ data: job }) => {
     try {
-      const { output, wasmMemoryBytes } = await joinHere(job.module, job.video, job.audio, {
-        asBytes: job.asBytes,
+      const { output, wasmMemoryBytes } = await joinHere(job.module, job.video, job.audio, job, {
         onProgress: job.wantsProgress ? (fraction) => self.postMessage({ type: 'progress', fraction }) : null,
+        onEntry: (name) => self.postMessage({ type: 'entry', name }),
       });
       // Joined bytes go to the page without a copy; a Blob is passed by
       // reference.

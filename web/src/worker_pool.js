@@ -3,6 +3,8 @@
 // started after a long one ends first. Aborting a join ends its Worker (and
 // the memory it holds) at once.
 import { abortReason, errorFromMessage, loadFailed, TrackjoinError } from './errors.js';
+import { removeEntry } from './opfs_sessions.js';
+import { sourceBuffers } from './sources.js';
 import { trustedScriptURL } from './trusted_urls.js';
 
 const kIdleKept = 2;
@@ -84,9 +86,9 @@ function release(worker, key) {
   idle.set(key, waiting);
 }
 
-// Runs |job| ({ module, video, audio, asBytes }) in a Worker. Resolves to
-// { output, wasmMemoryBytes }.
-export async function joinInWorker(job, { signal, onProgress, workerURL }) {
+// Runs |job| ({ module, video, audio, asBytes, session, fileHandle }) in a
+// Worker. Resolves to { output, wasmMemoryBytes }.
+export async function joinInWorker(job, { signal, onProgress, workerURL, transfer }) {
   const { worker, key } = await startedWorker(workerURL);
   if (signal?.aborted) {
     release(worker, key);
@@ -104,14 +106,20 @@ export async function joinInWorker(job, { signal, onProgress, workerURL }) {
         worker.terminate();
       }
     };
+    let entry = null;  // the private file the join writes, if any
     const onAbort = () => {
       settle(false);
+      if (entry) removeEntry(job.session, entry);
       reject(abortReason(signal));
     };
     signal?.addEventListener('abort', onAbort, { once: true });
     worker.onmessage = ({ data }) => {
       if (data.type === 'progress') {
         onProgress?.(data.fraction);
+        return;
+      }
+      if (data.type === 'entry') {
+        entry = data.name;
         return;
       }
       settle(true);
@@ -123,6 +131,6 @@ export async function joinInWorker(job, { signal, onProgress, workerURL }) {
       settle(false);
       reject(new TrackjoinError(`The join stopped: ${event.message ?? 'its Worker failed'}`, 'ABORTED'));
     };
-    worker.postMessage({ ...job, wantsProgress: Boolean(onProgress) });
+    worker.postMessage({ ...job, wantsProgress: Boolean(onProgress) }, transfer ? sourceBuffers(job) : []);
   });
 }

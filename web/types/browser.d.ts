@@ -20,6 +20,8 @@ export interface JoinOptions {
   wasmModule?: WebAssembly.Module;
   /** Where the package's Worker entry (`trackjoin/worker`) is served from, when the bundler does not place it. */
   workerURL?: string | URL | TrustedScriptURLLike;
+  /** Move ArrayBuffer and Uint8Array sources into the join's Worker instead of copying them: their buffers are detached. */
+  transfer?: boolean;
 }
 
 export interface BlobJoinOptions extends JoinOptions {
@@ -30,7 +32,9 @@ export interface BlobJoinOptions extends JoinOptions {
 /**
  * Joins the first video track of `video` and the first audio track of `audio`
  * into a new WebM file (type video/webm), without re-encoding. In a page the
- * join runs in a Worker. Rejects with a TrackjoinError when the join fails.
+ * join runs in a Worker and, where the browser has an origin private file
+ * system, the result is a file there: readable until the page is closed.
+ * Rejects with a TrackjoinError when the join fails.
  */
 export function join(video: WebmInput, audio: WebmInput, options: BlobJoinOptions & { name: string }): Promise<File>;
 export function join(video: WebmInput, audio: WebmInput, options?: BlobJoinOptions): Promise<Blob>;
@@ -40,6 +44,15 @@ export function joinReport(video: WebmInput, audio: WebmInput, options?: BlobJoi
 
 /** The same join, as bytes. */
 export function joinBytes(video: WebmInput, audio: WebmInput, options?: JoinOptions): Promise<Uint8Array>;
+
+/**
+ * The same join, written into a file the app owns (a FileSystemFileHandle of
+ * the origin's private file system, or one from showSaveFilePicker), so that
+ * a long join is never held in memory. The file is committed whole, or left
+ * as it was when the join fails or is aborted.
+ */
+export function joinToFile(video: WebmInput, audio: WebmInput, fileHandle: FileSystemFileHandle,
+  options?: JoinOptions): Promise<{ wasmMemoryBytes: number }>;
 
 export type TrackjoinErrorCode =
   | 'VIDEO_UNREADABLE'

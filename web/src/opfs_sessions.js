@@ -1,0 +1,55 @@
+// The page's claim on its joins in the origin's private file system: a page
+// load is a session, trackjoin/SESSION/ its folder, and a Web Lock named
+// after it, held until the page goes, says the folder is in use. The first
+// join of a page load removes the folders of sessions whose lock nobody
+// holds: earlier page loads, closed since (other open tabs keep theirs).
+
+let session;
+
+export function pageSession() {
+  session ??= claimSession();
+  return session;
+}
+
+async function claimSession() {
+  if (!globalThis.navigator?.locks || !navigator.storage?.getDirectory) return null;
+  const id = crypto.randomUUID();
+  await new Promise((granted) => {
+    navigator.locks.request(`trackjoin:${id}`, () => {
+      granted();
+      return new Promise(() => {});
+    });
+  });
+  removeEndedSessions(id);
+  return id;
+}
+
+async function joinsFolder() {
+  const root = await navigator.storage.getDirectory();
+  return root.getDirectoryHandle('trackjoin', { create: true });
+}
+
+async function removeEndedSessions(current) {
+  try {
+    const joins = await joinsFolder();
+    for await (const name of joins.keys()) {
+      if (name === current) continue;
+      await navigator.locks.request(`trackjoin:${name}`, { ifAvailable: true }, async (lock) => {
+        if (lock) await joins.removeEntry(name, { recursive: true });
+      });
+    }
+  } catch {
+    // Nothing to remove, or no private file system here.
+  }
+}
+
+// Removes an entry of this session whose join was aborted (its Worker ended
+// mid-write). What cannot be removed now goes with the session.
+export async function removeEntry(id, name) {
+  try {
+    const folder = await (await joinsFolder()).getDirectoryHandle(id);
+    await folder.removeEntry(name);
+  } catch {
+    // Left for the next page load.
+  }
+}
