@@ -94,21 +94,39 @@ export default {
 
 const bin = (name) => join(modules, '.bin', name);
 const vite = (alias) => join(modules, alias, 'bin', 'vite.js');
+const outputLines = (text) => text.split('\n').map((line) => line.trim()).filter(Boolean);
 
-// build: the user's command, run in the project; dev: a dev server the
-// project serves itself; serve: the folder a static server serves.
+// The warnings in each bundler's output, as it marks them: webpack's
+// "WARNING in", whatever Vite prints on stderr (its info goes to stdout),
+// Rollup's "(!)", Parcel's ⚠ and its notes of polyfills it installs,
+// esbuild's "▲ [WARNING]".
+const warnings = {
+  webpack: (stdout) => outputLines(stdout).filter((line) => line.startsWith('WARNING')),
+  vite: (stdout, stderr) => outputLines(stderr),
+  rollup: (stdout, stderr) => outputLines(stderr).filter((line) => line.startsWith('(!)')),
+  parcel: (stdout, stderr) => outputLines(`${stdout}\n${stderr}`).filter((line) => /⚠|Auto installing/.test(line)),
+  esbuild: (stdout, stderr) => outputLines(stderr).filter((line) => line.includes('[WARNING]')),
+};
+
+// build: the user's command, run in the project, and how it marks warnings;
+// dev: a Vite dev server that the project serves itself; serve: the folder
+// a static server serves.
 const setups = [
-  { name: 'webpack 5 (production)', project: 'webpack', build: [bin('webpack')], serve: 'dist' },
+  { name: 'webpack 5 (production)', project: 'webpack', build: [bin('webpack')], warnings: warnings.webpack,
+    serve: 'dist' },
   { name: 'Vite 7 dev server', project: 'vite7', dev: vite('vite7') },
-  { name: 'Vite 7 build', project: 'vite7', build: ['node', vite('vite7'), 'build'], serve: 'dist' },
+  { name: 'Vite 7 build', project: 'vite7', build: ['node', vite('vite7'), 'build'], warnings: warnings.vite,
+    serve: 'dist' },
   { name: 'Vite 8 dev server', project: 'vite8', dev: vite('vite8') },
-  { name: 'Vite 8 build', project: 'vite8', build: ['node', vite('vite8'), 'build'], serve: 'dist' },
-  { name: 'Rollup 4 + node-resolve', project: 'rollup', build: [bin('rollup'), '-c'], serve: 'dist' },
-  { name: 'Parcel 2 build', project: 'parcel', build: [bin('parcel'), 'build', 'index.html'], serve: 'dist',
-    leavesProjectAlone: true },
+  { name: 'Vite 8 build', project: 'vite8', build: ['node', vite('vite8'), 'build'], warnings: warnings.vite,
+    serve: 'dist' },
+  { name: 'Rollup 4 + node-resolve', project: 'rollup', build: [bin('rollup'), '-c'], warnings: warnings.rollup,
+    serve: 'dist' },
+  { name: 'Parcel 2 build', project: 'parcel', build: [bin('parcel'), 'build', 'index.html'],
+    warnings: warnings.parcel, serve: 'dist', leavesProjectAlone: true },
   { name: 'esbuild --bundle --format=esm --splitting', project: 'esbuild',
     build: [bin('esbuild'), 'src/main.js', '--bundle', '--format=esm', '--splitting', '--outdir=dist'],
-    serve: 'dist' },
+    warnings: warnings.esbuild, serve: 'dist' },
   { name: 'plain page (import map)', project: 'plain', serve: '.' },
 ];
 
@@ -143,45 +161,49 @@ function projectState(folder) {
   };
 }
 
-const outputLines = (text) => text.split('\n').map((line) => line.trim()).filter(Boolean);
-
-// Runs |command| in |folder|; resolves to the faults it shows: a non-zero
-// exit (with its error lines) or warnings in its output.
-function build(command, folder) {
-  const [program, ...args] = command;
+// Runs the build of |setup| in |folder|; returns the faults it shows: a
+// non-zero exit (with its error lines) or warnings.
+function build(setup, folder) {
+  const [program, ...args] = setup.build;
   const result = spawnSync(program, args, { cwd: folder, encoding: 'utf8', env: { ...process.env, NO_COLOR: '1' } });
-  const output = `${result.stdout ?? ''}${result.stderr ?? ''}`;
-  writeFileSync(join(folder, 'build.log'), output);
+  const stdout = result.stdout ?? '';
+  const stderr = result.stderr ?? '';
+  writeFileSync(join(folder, 'build.log'), `${stdout}\n${stderr}`);
   if (result.error) return [`${program} did not run: ${result.error.message}`];
-  const lines = outputLines(output);
   if (result.status !== 0) {
+    const lines = outputLines(`${stdout}\n${stderr}`);
     const errors = lines.filter((line) => /error/i.test(line));
     return [`the build exited with ${result.status}: ${(errors.length ? errors : lines.slice(-6)).join(' | ')}`];
   }
-  return lines.filter((line) => /warn|\(!\)|⚠/i.test(line)).map((line) => `the build warned: ${line}`);
+  return setup.warnings(stdout, stderr).map((line) => `the build warned: ${line}`);
 }
 
 // Starts the Vite dev server |vite| in |folder| on 127.0.0.1; resolves to
-// { url, output(), close() } once it prints where it listens.
+// { url, warnings(), close() } once it prints where it listens. Vite prints
+// its warnings and errors, and only those, on stderr.
 function startDevServer(vite, folder) {
   const server = spawn('node', [vite, '--host', '127.0.0.1'], {
     cwd: folder, env: { ...process.env, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
-  const exited = new Promise((resolve) => server.once('exit', resolve));
+  let stderr = '';
+  // 'close' comes after the last of its output.
+  const exited = new Promise((resolve) => server.once('close', resolve));
   const listening = new Promise((resolve, reject) => {
-    const onOutput = (chunk) => {
+    server.stdout.on('data', (chunk) => {
       output += chunk;
       const local = /Local:\s+(http:\/\/127\.0\.0\.1:\d+\/)/.exec(output);
       if (local) resolve(local[1]);
-    };
-    server.stdout.on('data', onOutput);
-    server.stderr.on('data', onOutput);
+    });
+    server.stderr.on('data', (chunk) => {
+      output += chunk;
+      stderr += chunk;
+    });
     exited.then((code) => reject(new Error(`the dev server exited with ${code}: ${output.trim()}`)));
   });
   return listening.then((url) => ({
     url,
-    output: () => output,
+    warnings: () => outputLines(stderr),
     async close() {
       server.kill('SIGTERM');
       await exited;
@@ -230,7 +252,7 @@ function joinFaults(result) {
 
 async function check(setup, browser, folder) {
   const before = setup.leavesProjectAlone ? projectState(folder) : null;
-  const faults = setup.build ? build(setup.build, folder) : [];
+  const faults = setup.build ? build(setup, folder) : [];
   if (faults.some((fault) => !fault.startsWith('the build warned'))) return faults;
   if (before) {
     const after = projectState(folder);
@@ -247,8 +269,7 @@ async function check(setup, browser, folder) {
     await server.close();
   }
   if (setup.dev) {
-    faults.push(...outputLines(server.output()).filter((line) => /warn|error/i.test(line))
-      .map((line) => `the dev server said: ${line}`));
+    faults.push(...server.warnings().map((line) => `the dev server said: ${line}`));
   }
   return faults;
 }
