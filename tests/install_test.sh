@@ -26,6 +26,7 @@ install_into_prefix() {  # install_into_prefix BUILD_DIR: cmake --install, then 
   cmake --install "$1" --prefix "$work/prefix" > "$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
   [ -x "$work/prefix/bin/trackjoin" ] || fail "no bin/trackjoin"
   [ -f "$work/prefix/share/man/man1/trackjoin.1.gz" ] || fail "no share/man/man1/trackjoin.1.gz"
+  [ -f "$work/prefix/share/doc/trackjoin/copyright" ] || fail "no share/doc/trackjoin/copyright"
   join_samples "$work/prefix/bin/trackjoin"
 }
 

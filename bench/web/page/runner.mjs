@@ -1,35 +1,42 @@
-// The benchmark's side in the browser page: bench.mjs drives it through
-// page.evaluate. Inputs come from the local server and are held as Blobs or
-// bytes before any timing starts; each timed run goes from the call to the
-// finished Blob (or Uint8Array).
-const inputs = { pair: null, form: null, video: null, audio: null };
-const options = {};
+// The benchmark's side in a browser page: bench.mjs drives it through
+// page.evaluate. The pair is held as Blobs and as bytes before any timing
+// starts. A timed run goes from the call to the output, and then reads the
+// output's first and last MiB: a browser may finish moving a Blob's bytes
+// only after the call returns, and a page that uses the output reads them.
+import { floorJoin, startFloor } from './floor.mjs';
 
-// Fetches a pair from the server as 'blob' or 'bytes'.
-export async function loadPair(pair, form) {
-  inputs.video = null;
-  inputs.audio = null;
-  const fetchOne = async (kind) => {
+const kMiB = 1024 * 1024;
+const inputs = {};  // mode ('blob' or 'bytes') -> { video, audio }
+const tools = {};
+let joinSize = 0;
+
+// Fetches |pair| from the server in each of |modes|; |outputSize| is the
+// size of its join (the floor writes as many bytes).
+export async function loadPair(pair, modes, outputSize) {
+  for (const mode of Object.keys(inputs)) delete inputs[mode];
+  const fetchOne = async (kind, mode) => {
     const response = await fetch(`/data/${kind}-${pair}.webm`);
     if (!response.ok) throw new Error(`${kind}-${pair}.webm: HTTP ${response.status}`);
-    return form === 'blob' ? response.blob() : new Uint8Array(await response.arrayBuffer());
+    return mode === 'blob' ? response.blob() : new Uint8Array(await response.arrayBuffer());
   };
-  inputs.video = await fetchOne('video');
-  inputs.audio = await fetchOne('audio');
-  Object.assign(inputs, { pair, form });
-  return { video: inputs.video.size ?? inputs.video.length, audio: inputs.audio.size ?? inputs.audio.length };
+  for (const mode of modes) inputs[mode] = { video: await fetchOne('video', mode), audio: await fetchOne('audio', mode) };
+  joinSize = outputSize;
 }
 
-// Loads an option's code (not timed). Resolves to { seconds } spent loading.
-export async function prepare(option) {
+// Loads a tool's code and starts its Workers (not timed). |settings|:
+// { baselineURL, floorPaths }. Resolves to { seconds, floorPaths }.
+export async function prepare(tool, settings) {
   const started = performance.now();
-  if (option === 'trackjoin') {
-    options.trackjoin = await import('/web/src/browser.js');
-  } else if (option === 'mediabunny') {
-    options.mediabunny = await import('/build/mediabunny-join.js');
-  } else if (option === 'ffmpeg.wasm') {
+  let floorPaths;
+  if (tool === 'trackjoin') {
+    tools[tool] = await import('/web/src/browser.js');
+  } else if (tool === 'trackjoin 1.1.0') {
+    tools[tool] = await import(settings.baselineURL);
+  } else if (tool === 'mediabunny') {
+    tools[tool] = await import('/build/mediabunny-join.js');
+  } else if (tool === 'ffmpeg.wasm') {
     // A fresh core each time: one that failed a join may be left broken.
-    if (options['ffmpeg.wasm']) options['ffmpeg.wasm'].state.ffmpeg.terminate();
+    tools[tool]?.state.ffmpeg.terminate();
     const module = await import('/build/ffmpeg-join.js');
     const core = new URL('/node_modules/@ffmpeg/core/dist/esm/', location.href);
     const state = await module.loadFfmpeg({
@@ -37,11 +44,47 @@ export async function prepare(option) {
       wasmURL: new URL('ffmpeg-core.wasm', core).href,
       classWorkerURL: new URL('/build/ffmpeg-worker.js', location.href).href,
     });
-    options['ffmpeg.wasm'] = { module, state };
+    tools[tool] = { module, state };
+  } else if (tool === 'floor') {
+    floorPaths = await startFloor(settings.floorPaths);
   } else {
-    throw new Error(`unknown option ${option}`);
+    throw new Error(`unknown tool ${tool}`);
   }
-  return { seconds: (performance.now() - started) / 1000 };
+  return { seconds: (performance.now() - started) / 1000, floorPaths };
+}
+
+// The inputs of a run: the Blobs themselves, or fresh copies of the bytes (a
+// join may move its input buffers into its Worker).
+function inputsFor(mode) {
+  const held = inputs[mode];
+  if (!held) throw new Error(`the pair is not loaded as ${mode}`);
+  return mode === 'blob' ? held : { video: held.video.slice(), audio: held.audio.slice() };
+}
+
+// One join with |tool|; resolves to { output, wasmMemoryBytes }.
+async function joinWith(tool, mode, video, audio, packageOptions) {
+  if (tool === 'trackjoin' || tool === 'trackjoin 1.1.0') {
+    const { joinReport, joinBytes } = tools[tool];
+    if (mode === 'blob') return joinReport(video, audio, packageOptions);
+    return { output: await joinBytes(video, audio, packageOptions), wasmMemoryBytes: null };
+  }
+  if (tool === 'mediabunny') return { output: await tools[tool].mediabunnyJoin(video, audio), wasmMemoryBytes: null };
+  if (tool === 'ffmpeg.wasm') {
+    const { module, state } = tools[tool];
+    return { output: await module.ffmpegJoin(state, video, audio), wasmMemoryBytes: state.wasmMemoryBytes };
+  }
+  if (tool === 'floor') return { ...(await floorJoin(video, audio, mode, joinSize)), wasmMemoryBytes: null };
+  throw new Error(`unknown tool ${tool}`);
+}
+
+async function readEnds(output) {
+  if (output instanceof Blob) {
+    await output.slice(0, kMiB).arrayBuffer();
+    await output.slice(Math.max(0, output.size - kMiB)).arrayBuffer();
+    return;
+  }
+  output.slice(0, kMiB);
+  output.slice(Math.max(0, output.length - kMiB));
 }
 
 async function sha256(output) {
@@ -57,56 +100,59 @@ async function base64(output) {
   return btoa(binary);
 }
 
-// One join of the loaded pair with |option|. |check| adds the output's
-// SHA-256 and, with 'bytes', the output itself in base64 (small pairs only).
-// Resolves to { seconds, outputBytes, wasmMemoryBytes, sha256, base64 } or
-// { error }.
-export async function run(option, { check = null } = {}) {
-  // Bytes go to the join as fresh copies, made before the timer starts: a
-  // join may hand its input buffers to its Worker.
-  const asBlob = inputs.form === 'blob';
-  const video = asBlob ? inputs.video : inputs.video.slice();
-  const audio = asBlob ? inputs.audio : inputs.audio.slice();
-  let output;
-  let wasmMemoryBytes = null;
-  let seconds;
+// Removes every file of the origin's private file system (the package's
+// Blob outputs and the floor's live there until the page goes), so that runs
+// do not fill the quota; the folders stay.
+async function removePrivateFiles(folder) {
+  const entries = [];
+  for await (const entry of folder.entries()) entries.push(entry);
+  for (const [name, handle] of entries) {
+    if (handle.kind === 'directory') await removePrivateFiles(handle);
+    else await folder.removeEntry(name);
+  }
+}
+
+const message = (error) => String(error && error.message ? error.message : error).split('\n')[0];
+
+// One run of |tool| in |mode|. |packageOptions| go to the package's join;
+// |check| adds the output's SHA-256 and, with 'bytes', the output in base64
+// (small pairs only); |memory| adds the WebAssembly memory of a join that
+// does not report it (an untimed joinReport of the same inputs). Resolves to
+// { seconds, outputBytes, wasmMemoryBytes, sha256, base64 } or { error }.
+export async function run(tool, mode, { packageOptions = {}, check = null, memory = false } = {}) {
+  const { video, audio } = inputsFor(mode);
+  let result = {};
   try {
-    if (option === 'trackjoin') {
-      const { joinReport, joinBytes } = options.trackjoin;
+    let joined;
+    try {
       const started = performance.now();
-      if (asBlob) {
-        const report = await joinReport(video, audio);
-        seconds = (performance.now() - started) / 1000;
-        output = report.output;
-        wasmMemoryBytes = report.wasmMemoryBytes;
-      } else {
-        output = await joinBytes(video, audio);
-        seconds = (performance.now() - started) / 1000;
-        // joinBytes reports no memory: the same join through joinReport, untimed.
-        wasmMemoryBytes = (await joinReport(inputs.video.slice(), inputs.audio.slice())).wasmMemoryBytes;
-      }
-    } else if (option === 'mediabunny') {
-      const started = performance.now();
-      output = await options.mediabunny.mediabunnyJoin(video, audio);
-      seconds = (performance.now() - started) / 1000;
-    } else {
-      const { module, state } = options['ffmpeg.wasm'];
-      try {
-        const started = performance.now();
-        output = await module.ffmpegJoin(state, video, audio);
-        seconds = (performance.now() - started) / 1000;
-        wasmMemoryBytes = state.wasmMemoryBytes;
-      } finally {
-        await module.cleanUp(state);
-      }
+      joined = await joinWith(tool, mode, video, audio, packageOptions);
+      await readEnds(joined.output);
+      result.seconds = (performance.now() - started) / 1000;
+    } finally {
+      if (tool === 'ffmpeg.wasm') await tools[tool].module.cleanUp(tools[tool].state);
+    }
+    result.outputBytes = joined.output.size ?? joined.output.length;
+    result.wasmMemoryBytes = joined.wasmMemoryBytes;
+    if (check) result.sha256 = await sha256(joined.output);
+    if (check === 'bytes') result.base64 = await base64(joined.output);
+    joined = null;
+    if (memory && result.wasmMemoryBytes == null && tools[tool]?.joinReport) {
+      const again = inputsFor(mode);
+      result.wasmMemoryBytes = (await tools[tool].joinReport(again.video, again.audio)).wasmMemoryBytes;
     }
   } catch (error) {
-    return { error: String(error && error.message ? error.message : error).split('\n')[0] };
+    result = { error: message(error) };
   }
-  const result = { seconds, outputBytes: output.size ?? output.length, wasmMemoryBytes };
-  if (check) {
-    result.sha256 = await sha256(output);
-    if (check === 'bytes') result.base64 = await base64(output);
+  try {
+    await removePrivateFiles(await navigator.storage.getDirectory());
+  } catch (error) {
+    result.error ??= `the private files were not removed: ${message(error)}`;
   }
   return result;
+}
+
+// Lets the browser free the inputs before it closes.
+export function unloadPair() {
+  for (const mode of Object.keys(inputs)) delete inputs[mode];
 }
