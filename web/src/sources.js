@@ -143,16 +143,10 @@ export function blobSourceReadAsync(blob) {
   };
 }
 
-export function checkInput(input, what) {
-  if (bytesOf(input) || (typeof Blob === 'function' && input instanceof Blob)) return;
-  throw new TypeError(`trackjoin: the ${what} source must be a Blob, File, ArrayBuffer or Uint8Array`);
-}
-
-// Any input a join takes, as a source. |canWait| says whether the core can
-// wait for a read; a Blob that can be read neither way (outside a Worker,
-// without JS Promise Integration) is read whole.
-export async function sourceFor(input, what, canWait) {
-  checkInput(input, what);
+// An input a join takes (checked by the caller), as a source. |canWait| says
+// whether the core can wait for a read; a Blob that can be read neither way
+// (outside a Worker, without JS Promise Integration) is read whole.
+export async function sourceFor(input, canWait) {
   const bytes = bytesOf(input);
   if (bytes) return bytesSource(bytes);
   if (canWait) return blobSourceReadAsync(input);
@@ -160,10 +154,3 @@ export async function sourceFor(input, what, canWait) {
   return bytesSource(new Uint8Array(await input.arrayBuffer()));
 }
 
-// The buffers of a job's byte sources, to move into a Worker rather than copy
-// (the caller's buffers are then detached).
-export function sourceBuffers({ video, audio }) {
-  const buffers = [video, audio].map((input) => (input instanceof ArrayBuffer ? input : bytesOf(input)?.buffer))
-    .filter((buffer) => buffer instanceof ArrayBuffer);
-  return [...new Set(buffers)];
-}
