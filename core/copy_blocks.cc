@@ -123,6 +123,7 @@ struct HandOver {
   long long longest_cluster_ns = 0;  // 32,767 ticks of the destination's TimecodeScale
   bool frame_handed = false;
   long audio_frames_held = 0;
+  long long audio_bytes_held = 0;
   long long held_since_ns = 0;
 };
 
@@ -132,34 +133,39 @@ struct HandOver {
 // TimecodeScale (32.8 s at the usual 1 ms): in that time a real recording
 // gives it some 1,600 Opus frames, 13,000 of the shortest (2.5 ms). A source
 // of tiny blocks can pack millions into it, so past this many a cluster is
-// started on purpose, which writes them out.
+// started on purpose, which writes them out. Likewise past this many bytes:
+// a header stripping puts its bytes back in front of every frame, so a small
+// source can give far more than it holds (a real recording gives some 1 MB).
 constexpr long kMostAudioFramesHeld = 16384;
+constexpr long long kMostAudioBytesHeld = 8 << 20;
 constexpr long long kLongestClusterTicks = 32767;
 
-// Called before each frame is handed over, with its time. If no video frame
-// ever comes to open the first cluster, finalization would fail with the
-// audio still held, so an audio frame that comes first starts the first
-// cluster itself. Without a video track the muxer holds nothing back.
-void BeforeHandOver(const BlockCursor& cursor, long long time, HandOver& hand_over, JoinState& run) {
+// Called before each frame is handed over, with its time and size. If no
+// video frame ever comes to open the first cluster, finalization would fail
+// with the audio still held, so an audio frame that comes first starts the
+// first cluster itself. Without a video track the muxer holds nothing back.
+void BeforeHandOver(const BlockCursor& cursor, long long time, long long bytes, HandOver& hand_over,
+                    JoinState& run) {
   const bool first = !hand_over.frame_handed;
   hand_over.frame_handed = true;
+  const auto start_count = [&] {
+    hand_over.audio_frames_held = 0;
+    hand_over.audio_bytes_held = 0;
+    hand_over.held_since_ns = time;
+  };
   if (!cursor.is_audio || first) {
     if (first && cursor.is_audio) run.muxer_segment->ForceNewClusterOnNextFrame();
-    hand_over.audio_frames_held = 0;
-    hand_over.held_since_ns = time;
+    start_count();
     return;
   }
   if (run.video_output_track == 0) return;
   // Counted over the longest span of one cluster, so that the muxer's own new
   // clusters (which let the held frames go too) never add up to the limit.
-  if (time - hand_over.held_since_ns > hand_over.longest_cluster_ns) {
-    hand_over.audio_frames_held = 0;
-    hand_over.held_since_ns = time;
-  }
-  if (++hand_over.audio_frames_held > kMostAudioFramesHeld) {
+  if (time - hand_over.held_since_ns > hand_over.longest_cluster_ns) start_count();
+  hand_over.audio_bytes_held += bytes;
+  if (++hand_over.audio_frames_held > kMostAudioFramesHeld || hand_over.audio_bytes_held > kMostAudioBytesHeld) {
     run.muxer_segment->ForceNewClusterOnNextFrame();
-    hand_over.audio_frames_held = 0;
-    hand_over.held_since_ns = time;
+    start_count();
   }
 }
 
@@ -275,7 +281,7 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, 
   if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
   muxer_frame.set_timestamp(static_cast<uint64_t>(time));
   muxer_frame.set_is_key(block.IsKey());
-  BeforeHandOver(cursor, time, hand_over, run);
+  BeforeHandOver(cursor, time, length + static_cast<long long>(muxer_frame.additional_length()), hand_over, run);
   if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) return refused;
   return Status::Ok();
 }
