@@ -258,6 +258,50 @@ TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
   }
 }
 
+// Chapters and Tags, which the join does not copy, are left unparsed: the
+// parser made an object for each atom, display, tag and simple tag.
+TEST(MemoryBound, ChaptersAndTagsTakeNoMemory) {
+#ifdef TRACKJOIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#endif
+  REQUIRE_PROGRAM("/usr/bin/time");
+  using fixture::Element;
+  using fixture::UInt;
+  std::string atoms;
+  for (int i = 0; i < 700000; ++i) atoms += Element(0xB6, UInt(0x73C4, i + 1) + UInt(0x91, i));
+  std::string displays;
+  for (int i = 0; i < 1000000; ++i) displays += Element(0x80, Element(0x85, "a"));
+  std::string tags;
+  for (int i = 0; i < 700000; ++i) tags += Element(0x7373, Element(0x67C8, Element(0x45A3, "a") + Element(0x4487, "b")));
+  const struct {
+    const char* name;
+    std::string elements;
+  } cases[] = {
+      {"700,000 chapter atoms (9.0 MB)", Element(0x1043A770, Element(0x45B9, atoms))},
+      {"a chapter atom of 1,000,000 displays (5.0 MB)",
+       Element(0x1043A770, Element(0x45B9, Element(0xB6, UInt(0x73C4, 1) + UInt(0x91, 0) + displays)))},
+      {"700,000 tags (9.8 MB)", Element(0x1254C367, tags)},
+  };
+  const fixture::File audio = fixture::OneTrackFile(fixture::AudioTrack(), {0, 20});
+  support::TempDir plain_dir;
+  const support::JoinOutcome plain =
+      support::JoinFixtures(plain_dir, fixture::OneTrackFile(fixture::VideoTrack(), {0, 33}), audio);
+  ASSERT_EQ(plain.result.exit_status, 0);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fixture::File video = fixture::OneTrackFile(fixture::VideoTrack(), {0, 33});
+    video.extra_segment_elements = test.elements;
+    support::TempDir dir;
+    const TimedJoin run = PeakOfJoin(dir, video, audio);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_GT(run.peak_kb, 0);
+    EXPECT_LT(run.peak_kb, kBoundKb);
+    // The join is the one of the same sources without them.
+    EXPECT_EQ(support::ReadBytes(dir.File("joined.webm")), support::ReadBytes(plain.destination_path));
+  }
+}
+
 // The muxer starts a cluster and writes a cue point at every video key
 // frame: it held 300 bytes a key frame until the end, and now 16
 // (scripts/libwebm.patch, item 5), so a million key frames stay within the

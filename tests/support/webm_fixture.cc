@@ -175,7 +175,7 @@ std::string Build(const File& file) {
                                         Element(kWritingApp, "fixture"));
   std::string tracks;
   for (const Track& track : file.tracks) tracks += TrackEntry(track);
-  body += Element(kTracks, tracks);
+  body += Element(kTracks, tracks) + file.extra_segment_elements;
   for (const Cluster& cluster : file.clusters) {
     std::string content = UInt(kTimecode, cluster.timecode);
     for (const Block& block : cluster.blocks) content += BlockElement(block);

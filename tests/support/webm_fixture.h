@@ -66,6 +66,8 @@ struct Cluster {
 struct File {
   uint64_t timecode_scale = 1000000;
   std::vector<Track> tracks;
+  // Whole elements added to the Segment after Tracks (Chapters, Tags, ...).
+  std::string extra_segment_elements;
   std::vector<Cluster> clusters;
   bool unknown_segment_size = false;
 };
