@@ -135,7 +135,7 @@ struct HandOver {
 // of tiny blocks can pack millions into it, so past this many a cluster is
 // started on purpose, which writes them out. Likewise past this many bytes:
 // a header stripping puts its bytes back in front of every frame, so a small
-// source can give far more than it holds (a real recording gives some 1 MB).
+// source can give far more than it holds (128 kb/s of Opus: 0.5 MB a span).
 constexpr long kMostAudioFramesHeld = 16384;
 constexpr long long kMostAudioBytesHeld = 8 << 20;
 constexpr long long kLongestClusterTicks = 32767;
