@@ -165,8 +165,9 @@ for (const name of ['chromium', 'firefox']) {
     check(!result.fetchedByPage.includes('/trackjoin/src/trackjoin.wasm'), 'the page fetched trackjoin.wasm');
     const { played } = result;
     // The recordings hold 2.5 s or more: more when the machine is loaded.
-    const recordedEnd = Math.max(...['video', 'audio'].flatMap((kind) =>
-      probeStreams(join(work, `${name}-${kind}.webm`)).streams.map((stream) => stream.end)));
+    const probes = ['video', 'audio'].map((kind) => probeStreams(join(work, `${name}-${kind}.webm`)));
+    for (const { error } of probes) check(!error, error);
+    const recordedEnd = Math.max(...probes.flatMap(({ streams }) => streams.map((stream) => stream.end)));
     check(Number.isFinite(played.duration) && played.duration > 1.5 && Math.abs(played.duration - recordedEnd) <= 0.5,
       `duration ${played.duration}, the recordings end at ${recordedEnd} s`);
     check(played.width === 320 && played.height === 240, `size ${played.width}x${played.height}`);
