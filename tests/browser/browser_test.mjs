@@ -1,6 +1,6 @@
 // End to end in a real browser: Chromium's MediaRecorder records a canvas
 // animation (VP8 and VP9) and a Web Audio oscillator (Opus) into separate
-// files, trackjoin joins each pair, and the joined file must play in a
+// files, each until its data hold 3 s of media, trackjoin joins each pair, and the joined file must play in a
 // <video> element of the same browser: finite duration close to the
 // sources', the right size, advancing playback, decoded video and audio, and
 // a seek that lands where asked. The bundled samples' join must play too.
@@ -16,11 +16,13 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, missingBrowser, startStaticServer } from './browsers.mjs';
+import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from './browsers.mjs';
+import { probeStreams } from './probe.mjs';
 
 const [tool, samplesDir, keepFlag, keepDir] = process.argv.slice(2);
 const onCi = process.env.CI === 'true';
-const recordMs = 3000;
+// Each recording holds this many seconds of media.
+const recordSeconds = 3;
 const width = 320;
 const height = 240;
 
@@ -58,7 +60,7 @@ function check(condition, what) {
 }
 
 async function record(page, kind, mimeType) {
-  const base64 = await page.evaluate(async ({ kind, mimeType, recordMs, width, height }) => {
+  const base64 = await page.evaluate(async ({ kind, mimeType, recordSeconds, width, height }) => {
     let stream;
     let stop = () => {};
     if (kind === 'video' || kind === 'transparent video') {
@@ -94,23 +96,16 @@ async function record(page, kind, mimeType) {
       stop = () => { oscillator.stop(); audio.close(); };
     }
     if (!MediaRecorder.isTypeSupported(mimeType)) throw new Error(`${mimeType} is not supported`);
-    const recorder = new MediaRecorder(stream, {
+    const recorded = await recordUntil(stream, recordSeconds, {
       mimeType, videoBitsPerSecond: 250000, audioBitsPerSecond: 64000,
     });
-    const chunks = [];
-    recorder.ondataavailable = (event) => chunks.push(event.data);
-    const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
-    recorder.start(500);
-    await new Promise((resolve) => setTimeout(resolve, recordMs));
-    recorder.stop();
-    await stopped;
     stop();
-    const buffer = await new Blob(chunks).arrayBuffer();
+    const buffer = await recorded.arrayBuffer();
     let binary = '';
     const bytes = new Uint8Array(buffer);
     for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(binary);
-  }, { kind, mimeType, recordMs, width, height });
+  }, { kind, mimeType, recordSeconds, width, height });
   return Buffer.from(base64, 'base64');
 }
 
@@ -126,19 +121,27 @@ async function play(page, name) {
       video.addEventListener('error', () => { clearTimeout(timer); reject(new Error(`media error ${video.error && video.error.code}`)); }, { once: true });
     });
     video.src = url;
-    await event('loadedmetadata', 10000);
+    // The time-outs only bound a player that hangs.
+    await event('loadedmetadata', 60000);
     const result = { duration: video.duration, width: video.videoWidth, height: video.videoHeight };
     await video.play();
-    const started = performance.now();
-    while (video.currentTime < 0.5 && performance.now() - started < 8000) {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await new Promise((resolve) => {
+      const timer = setTimeout(resolve, 60000);
+      const advanced = () => {
+        if (video.currentTime < 0.5) return;
+        clearTimeout(timer);
+        video.removeEventListener('timeupdate', advanced);
+        resolve();
+      };
+      video.addEventListener('timeupdate', advanced);
+      advanced();
+    });
     result.playedTo = video.currentTime;
     video.pause();
     result.videoBytes = video.webkitVideoDecodedByteCount;
     result.audioBytes = video.webkitAudioDecodedByteCount;
     const middle = result.duration / 2;
-    const seeked = event('seeked', 10000);
+    const seeked = event('seeked', 60000);
     video.currentTime = middle;
     await seeked;
     result.seekTarget = middle;
@@ -151,6 +154,17 @@ async function play(page, name) {
 function join2(video, audio, destination) {
   const run = spawnSync(tool, [join(work, video), join(work, audio), join(work, destination)], { encoding: 'utf8' });
   return check(run.status === 0 && run.stdout === '', `trackjoin ${video} ${audio}: status ${run.status} '${run.stdout}'`);
+}
+
+// Where the later of the sources' streams ends, as ffprobe reads them: a
+// recording holds at least recordSeconds, more when the machine is loaded.
+function sourcesEnd(...names) {
+  const ends = names.flatMap((name) => {
+    const { streams, error } = probeStreams(join(work, name));
+    check(!error, `${name}: ${error}`);
+    return streams.map((stream) => stream.end);
+  });
+  return Math.max(...ends);
 }
 
 function checkPlayback(name, metrics, expected) {
@@ -167,7 +181,7 @@ function checkPlayback(name, metrics, expected) {
     `${name}: seek to ${metrics.seekTarget} landed at ${metrics.seekedTo}`);
 }
 
-// Plays |name| for a moment and draws it onto a canvas: the alpha of a pixel
+// Plays |name| until a frame is shown and draws it onto a canvas: the alpha of a pixel
 // in the left half (meant transparent) and in the right half (opaque).
 async function alphaOf(page, name) {
   return page.evaluate(async ({ url, width, height }) => {
@@ -179,8 +193,9 @@ async function alphaOf(page, name) {
       video.onloadeddata = resolve;
       video.onerror = () => reject(new Error(`media error ${video.error && video.error.code}`));
     });
+    const shown = new Promise((resolve) => video.requestVideoFrameCallback(resolve));
     await video.play();
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await shown;
     video.pause();
     const canvas = document.createElement('canvas');
     canvas.width = width;
@@ -194,7 +209,8 @@ async function alphaOf(page, name) {
   }, { url: `${origin}/${name}`, width, height });
 }
 
-// Seeks |name| to |target| s, plays on, and counts the frames presented
+// Seeks |name| to |target| s, plays on until three frames of the next 3 s are
+// presented or playback leaves those 3 s, and counts the frames presented
 // there: a seek that lands on a frame that is not a key frame shows none.
 async function framesAfterSeek(page, name, target) {
   return page.evaluate(async ({ url, target }) => {
@@ -210,22 +226,30 @@ async function framesAfterSeek(page, name, target) {
     video.currentTime = target;
     await seeked;
     const times = [];
-    const collect = (now, metadata) => {
-      times.push(metadata.mediaTime);
+    const there = (time) => time >= target - 0.2 && time <= target + 3;
+    const played = new Promise((resolve) => {
+      const collect = (now, metadata) => {
+        times.push(metadata.mediaTime);
+        if (times.filter(there).length >= 3) resolve();
+        else video.requestVideoFrameCallback(collect);
+      };
       video.requestVideoFrameCallback(collect);
-    };
-    video.requestVideoFrameCallback(collect);
+      video.addEventListener('timeupdate', () => { if (video.currentTime > target + 3) resolve(); });
+      video.addEventListener('ended', resolve);
+      setTimeout(resolve, 120000);  // only a player that hangs
+    });
     await video.play();
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await played;
     video.pause();
     video.remove();
-    return { presented: times.filter((time) => time >= target - 0.2 && time <= target + 3).length, times: times.slice(0, 5) };
+    return { presented: times.filter(there).length, times: times.slice(0, 5) };
   }, { url: `${origin}/${name}`, target });
 }
 
 try {
   const page = await browser.newPage();
   page.on('pageerror', (error) => failures.push(`page error: ${error.message}`));
+  await addRecordedMedia(page);
   await page.goto(server.url('index.html'));
 
   writeFileSync(join(work, 'recorded-opus.webm'), await record(page, 'audio', 'audio/webm;codecs=opus'));
@@ -234,7 +258,8 @@ try {
     writeFileSync(join(work, video), await record(page, 'video', `video/webm;codecs=${codec}`));
     const joined = `joined-${codec}.webm`;
     if (join2(video, 'recorded-opus.webm', joined)) {
-      checkPlayback(joined, await play(page, joined), { duration: recordMs / 1000, width, height });
+      const duration = sourcesEnd(video, 'recorded-opus.webm');
+      checkPlayback(joined, await play(page, joined), { duration, width, height });
     }
   }
 

@@ -13,8 +13,11 @@
 //   await page.goto(server.url('index.html'));
 //   ...
 //   await browser.close(); await server.close();
+//
+// A page that records adds recorded_media.js before it loads (addRecordedMedia)
+// and records until the recorder's data hold enough media (recordUntil).
 import { spawn } from 'node:child_process';
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve, sep } from 'node:path';
@@ -159,6 +162,14 @@ export async function launchBrowser(name, { extraArgs = [] } = {}) {
       rmSync(folder, { recursive: true, force: true });
     },
   };
+}
+
+const recordedMediaScript = readFileSync(new URL('./recorded_media.js', import.meta.url), 'utf8');
+
+// Adds recordUntil() and recordings (recorded_media.js) to each document that
+// |page| opens from now on, before the document's own scripts run.
+export async function addRecordedMedia(page) {
+  await page.evaluateOnNewDocument(recordedMediaScript);
 }
 
 const contentTypes = {

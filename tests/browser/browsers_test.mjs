@@ -1,9 +1,10 @@
 // The browsers that the browser tests and the web benchmark drive, checked on
 // their own: each of headless Chromium and Firefox ESR opens a page from the
 // static server, runs a module Worker that imports a module of its own, and
-// records a canvas animation and an oscillator with one MediaRecorder (in
-// Firefox an AudioContext needs the PulseAudio null sink that launchBrowser
-// starts). ffprobe must find a video and an audio stream in the recording.
+// records a canvas animation and an oscillator with one MediaRecorder until
+// its data hold 1.5 s of each (in Firefox an AudioContext needs the
+// PulseAudio null sink that launchBrowser starts). ffprobe must find a video
+// and an audio stream of 1.5 s or more in the recording.
 // The server's byte ranges are checked against the file's bytes.
 //
 //   node browsers_test.mjs
@@ -14,7 +15,8 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, missingBrowser, startStaticServer } from './browsers.mjs';
+import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from './browsers.mjs';
+import { probeStreams } from './probe.mjs';
 
 const onCi = process.env.CI === 'true';
 const failures = [];
@@ -74,6 +76,7 @@ async function checkBrowser(name) {
   try {
     const page = await browser.newPage();
     page.on('pageerror', (error) => failures.push(`${name}: page error: ${error.message}`));
+    await addRecordedMedia(page);
     await page.goto(server.url('index.html'));
     check(await page.title() === 'trackjoin', `${name}: the page did not load`);
 
@@ -107,19 +110,12 @@ async function checkBrowser(name) {
       const stream = new MediaStream([
         ...canvas.captureStream(30).getVideoTracks(), ...destination.stream.getAudioTracks(),
       ]);
-      const recorder = new MediaRecorder(stream, { mimeType: 'video/webm' });
-      const chunks = [];
-      recorder.ondataavailable = (event) => chunks.push(event.data);
-      const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
-      recorder.start(250);
-      await new Promise((resolve) => setTimeout(resolve, 1500));
-      recorder.stop();
-      await stopped;
+      const recorded = await recordUntil(stream, 1.5, { mimeType: 'video/webm' });
       clearInterval(timer);
       oscillator.stop();
       const state = audio.state;
       await audio.close();
-      const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
+      const bytes = new Uint8Array(await recorded.arrayBuffer());
       let binary = '';
       for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
       return { state, base64: btoa(binary) };
@@ -127,12 +123,16 @@ async function checkBrowser(name) {
     check(recording.state === 'running', `${name}: the AudioContext was ${recording.state}`);
     const file = join(work, `recorded-${name}.webm`);
     writeFileSync(file, Buffer.from(recording.base64, 'base64'));
-    const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name', '-of', 'csv=p=0', file],
-      { encoding: 'utf8' });
-    const streams = probe.stdout.trim().split('\n').sort().join(' ');
+    const probe = probeStreams(file);
+    const streams = probe.streams.map(({ kind, codec, first, last }) => `${codec},${kind} ${(last - first).toFixed(2)} s`)
+      .sort().join(', ');
     console.log(`${name}: recorded ${Buffer.from(recording.base64, 'base64').length} bytes: ${streams}`);
-    check(probe.status === 0 && streams.includes(',audio') && streams.includes(',video'),
-      `${name}: the recording has streams '${streams}' (ffprobe: ${probe.stderr.trim()})`);
+    for (const kind of ['audio', 'video']) {
+      const stream = probe.streams.find((candidate) => candidate.kind === kind);
+      // recordUntil read 1.5 s of each from the same bytes.
+      check(stream && stream.last - stream.first >= 1.5,
+        `${name}: the recording has no 1.5 s of ${kind}: streams '${streams}' (${probe.error ?? 'ffprobe read it'})`);
+    }
   } finally {
     await browser.close();
   }

@@ -14,7 +14,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+import { probeStreams } from '../browser/probe.mjs';
 
 const [tool] = process.argv.slice(2);
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -48,18 +49,12 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 // In the page: record, join with the package, play the join.
 async function recordJoinPlay(page) {
   return page.evaluate(async () => {
+    // Until the recording holds 2.5 s of media (recorded_media.js).
     const record = async (stream, mimeType, stopSource) => {
       if (!MediaRecorder.isTypeSupported(mimeType)) throw new Error(`${mimeType} is not supported`);
-      const recorder = new MediaRecorder(stream, { mimeType, videoBitsPerSecond: 250000, audioBitsPerSecond: 64000 });
-      const chunks = [];
-      recorder.ondataavailable = (event) => chunks.push(event.data);
-      const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
-      recorder.start(500);
-      await new Promise((resolve) => setTimeout(resolve, 2500));
-      recorder.stop();
-      await stopped;
+      const recorded = await recordUntil(stream, 2.5, { mimeType, videoBitsPerSecond: 250000, audioBitsPerSecond: 64000 });
       stopSource();
-      return new Blob(chunks, { type: mimeType });
+      return recorded;
     };
     const canvas = document.createElement('canvas');
     canvas.width = 320;
@@ -145,6 +140,7 @@ for (const name of ['chromium', 'firefox']) {
   try {
     browser = await launchBrowser(name);
     const page = await browser.newPage();
+    await addRecordedMedia(page);
     await page.goto(server.url('index.html'));
     const result = await recordJoinPlay(page);
     const video = Buffer.from(result.video, 'base64');
@@ -168,12 +164,16 @@ for (const name of ['chromium', 'firefox']) {
     check(result.fetchedByPage.includes('/trackjoin/src/core_wasm.js'), 'the page did not load the packaged core');
     check(!result.fetchedByPage.includes('/trackjoin/src/trackjoin.wasm'), 'the page fetched trackjoin.wasm');
     const { played } = result;
-    check(Number.isFinite(played.duration) && played.duration > 1.5 && played.duration < 4,
-      `duration ${played.duration}`);
+    // The recordings hold 2.5 s or more: more when the machine is loaded.
+    const probes = ['video', 'audio'].map((kind) => probeStreams(join(work, `${name}-${kind}.webm`)));
+    for (const { error } of probes) check(!error, error);
+    const recordedEnd = Math.max(...probes.flatMap(({ streams }) => streams.map((stream) => stream.end)));
+    check(Number.isFinite(played.duration) && played.duration > 1.5 && Math.abs(played.duration - recordedEnd) <= 0.5,
+      `duration ${played.duration}, the recordings end at ${recordedEnd} s`);
     check(played.width === 320 && played.height === 240, `size ${played.width}x${played.height}`);
     check(played.playedTo >= 0.5, `playback stopped at ${played.playedTo}`);
     console.log(`${name} ${browser.version}: recorded ${video.length} + ${audio.length} bytes, joined in the Worker, ` +
-      `played to ${played.playedTo.toFixed(2)} s of ${played.duration.toFixed(2)} s`);
+      `played to ${played.playedTo.toFixed(2)} s of ${played.duration.toFixed(2)} s (recordings end at ${recordedEnd.toFixed(2)} s)`);
   } catch (error) {
     failures.push(`${name}: ${error.stack ?? error}`);
   } finally {

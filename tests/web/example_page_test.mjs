@@ -8,7 +8,7 @@
 // CI=true, a missing browser is a failure instead).
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const onCi = process.env.CI === 'true';
@@ -28,13 +28,16 @@ try {
   const page = await browser.newPage();
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
+  // The page's recorders are watched (recorded_media.js) so that Stop comes
+  // once each holds 2.5 s of media; the time-outs only bound a hang.
+  await addRecordedMedia(page);
   await page.goto(server.url('example/index.html'));
   await page.click('#record');
-  await page.waitForFunction(() => document.getElementById('status').textContent === 'Recording…', { timeout: 10000 });
-  await new Promise((resolve) => setTimeout(resolve, 2500));
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Recording…', { timeout: 120000 });
+  await page.evaluate(() => Promise.all(window.recordings.map((recording) => recording.holds(2.5))));
   await page.click('#stop');
   await page.waitForFunction(() => /^(Joined|The join failed|Cannot)/.test(document.getElementById('status').textContent),
-    { timeout: 20000 });
+    { timeout: 120000 });
   const status = await page.$eval('#status', (element) => element.textContent);
   check(status.startsWith('Joined'), `the page says: ${status}`);
   const played = await page.evaluate(async () => {
