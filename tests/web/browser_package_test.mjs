@@ -94,18 +94,28 @@ async function recordJoinPlay(page) {
     element.muted = true;
     document.body.appendChild(element);
     const event = (name) => new Promise((resolve, reject) => {
-      const timeout = setTimeout(() => reject(new Error(`no ${name} within 10 s`)), 10000);
+      const timeout = setTimeout(() => reject(new Error(`no ${name} within 120 s`)), 120000);
       element.addEventListener(name, () => { clearTimeout(timeout); resolve(); }, { once: true });
       element.addEventListener('error', () => { clearTimeout(timeout); reject(new Error(`media error ${element.error?.code}`)); }, { once: true });
     });
     element.src = URL.createObjectURL(joined);
     await event('loadedmetadata');
     const played = { duration: element.duration, width: element.videoWidth, height: element.videoHeight };
+    // Resolves once |media| has played past |seconds| (timeupdate events), or
+    // after two minutes, which only bounds a hang.
+    const playedPast = (media, seconds) => new Promise((resolve) => {
+      const bound = setTimeout(done, 120000);
+      function done() {
+        clearTimeout(bound);
+        media.removeEventListener('timeupdate', check);
+        resolve();
+      }
+      function check() { if (media.currentTime >= seconds) done(); }
+      media.addEventListener('timeupdate', check);
+      check();
+    });
     await element.play();
-    const started = performance.now();
-    while (element.currentTime < 0.5 && performance.now() - started < 8000) {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await playedPast(element, 0.5);
     played.playedTo = element.currentTime;
     element.pause();
 

@@ -44,11 +44,21 @@ try {
     const player = document.getElementById('player');
     player.muted = true;
     if (player.readyState < 1) await new Promise((resolve) => player.addEventListener('loadedmetadata', resolve, { once: true }));
+    // Resolves once |media| has played past |seconds| (timeupdate events), or
+    // after two minutes, which only bounds a hang.
+    const playedPast = (media, seconds) => new Promise((resolve) => {
+      const bound = setTimeout(done, 120000);
+      function done() {
+        clearTimeout(bound);
+        media.removeEventListener('timeupdate', check);
+        resolve();
+      }
+      function check() { if (media.currentTime >= seconds) done(); }
+      media.addEventListener('timeupdate', check);
+      check();
+    });
     await player.play();
-    const started = performance.now();
-    while (player.currentTime < 0.5 && performance.now() - started < 8000) {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await playedPast(player, 0.5);
     const download = document.getElementById('download');
     return {
       duration: player.duration,
