@@ -14,6 +14,7 @@
 #include "support/join_case.h"
 #include "support/mounts.h"
 #include "support/require_program.h"
+#include "support/under_strace.h"
 
 namespace {
 
@@ -651,9 +652,8 @@ TEST(DestinationPath, HiddenFileNameFitsAndKeepsWholeCharacters) {
     SCOPED_TRACE(name);
     ASSERT_EQ(name.size(), 255u);
     support::TempDir out;
-    const support::ToolResult result =
-        support::RunCommand({"strace", "-qq", "-xx", "-e", "trace=openat", "-e", "status=successful",
-                             support::ToolPath(), video, audio, out.File(name)});
+    const support::ToolResult result = support::RunUnderStrace(
+        {"-qq", "-xx", "-e", "trace=openat", "-e", "status=successful"}, {video, audio, out.File(name)});
     EXPECT_EQ(result.exit_status, 0) << result.out;
     EXPECT_TRUE(support::ReadBytes(out.File(name)) == whole);
     EXPECT_EQ(support::NamesIn(out.path()), std::vector<std::string>{name});

@@ -10,6 +10,7 @@
 
 #include "support/join_case.h"
 #include "support/require_program.h"
+#include "support/under_strace.h"
 
 namespace {
 
@@ -132,16 +133,13 @@ struct Sources {
 
 // Runs the tool under strace, which sends it |signal_number| as it enters
 // the first of the system calls |calls| (a strace regular expression): no
-// timing, the signal comes at that point of the run. strace's trace of those
-// calls is in the result's err; strace exits as the tool did, or ends by the
-// signal that ended it.
+// timing, the signal comes at that point of the run. The trace of those
+// calls is in the result's err.
 support::ToolResult RunWithSignalAt(const std::string& calls, int signal_number, const std::vector<std::string>& args,
                                     const support::ToolLimits& limits) {
-  std::vector<std::string> argv = {"strace", "-qq", "-e", "trace=" + calls, "-e",
-                                   "inject=" + calls + ":signal=" + std::to_string(signal_number) + ":when=1",
-                                   support::ToolPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return support::RunCommand(argv, limits);
+  return support::RunUnderStrace(
+      {"-qq", "-e", "trace=" + calls, "-e", "inject=" + calls + ":signal=" + std::to_string(signal_number) + ":when=1"},
+      args, limits);
 }
 
 std::string SignalName(int signal_number) {
