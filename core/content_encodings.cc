@@ -16,6 +16,10 @@ constexpr unsigned long long kScopeCodecPrivate = 2;
 constexpr unsigned long long kHeaderStripping = 3;
 // ContentEncAlgo: AES, the one WebM allows.
 constexpr unsigned long long kAes = 5;
+// Writers strip a few bytes of header (a sync word, a start code). Put back
+// in front of every frame, many more would make a small source a huge join,
+// and a laced block of 256 frames 256 copies of them in memory at once.
+constexpr long long kLongestStrippedHeader = 4096;
 
 Status Refused(const char* source_name, StatusCode code, const std::string& what) {
   return Status::Failure(code, std::string("\n ") + source_name + " source file track " + what);
@@ -70,6 +74,9 @@ Status ReadFrameEncoding(const mkvparser::Track& source, const char* source_name
     return Refused(source_name, refused,
                    std::string("is compressed with ") + CompressionName(compression.algo) + ", which cannot be undone.");
   // Header stripping: the bytes every frame began with.
+  if ((content.encoding_scope() & kScopeFrames) && compression.settings_len > kLongestStrippedHeader)
+    return Refused(source_name, refused,
+                   "strips more than " + std::to_string(kLongestStrippedHeader) + " bytes from each frame.");
   std::string stripped;
   if (compression.settings != nullptr && compression.settings_len > 0)
     stripped.assign(reinterpret_cast<const char*>(compression.settings),

@@ -5,7 +5,8 @@
 // ContentEncodings. An encryption the muxer can write whole (WebM's AES-CTR
 // with its key ID) travels with the frames as they are stored. Anything else
 // (zlib, bzlib, lzo, other encryptions, chains) would give frames no reader
-// can decode: such a track fails the run before the destination is touched.
+// can decode: such a track fails the run before the destination is touched,
+// as does a header stripping of more bytes than any writer strips.
 #ifndef TRACKJOIN_CONTENT_ENCODINGS_H_
 #define TRACKJOIN_CONTENT_ENCODINGS_H_
 

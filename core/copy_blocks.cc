@@ -123,43 +123,49 @@ struct HandOver {
   long long longest_cluster_ns = 0;  // 32,767 ticks of the destination's TimecodeScale
   bool frame_handed = false;
   long audio_frames_held = 0;
+  long long audio_bytes_held = 0;
   long long held_since_ns = 0;
 };
 
-// While a video track exists, the muxer holds each audio frame back (a copy
-// of it) until a video frame or a new cluster lets it go, and it starts a
-// cluster at least every 32,767 ticks of the TimecodeScale (32.8 s at the
-// usual 1 ms): in that time a real recording gives it some 1,600 Opus frames,
-// 13,000 of the shortest (2.5 ms). A source of tiny laced frames can pack
-// millions into it, so past this many a cluster is started on purpose, which
-// writes them out.
+// While a video track exists, the muxer holds each audio frame (a whole
+// block, when laced) back, a copy of it, until a video frame or a new cluster
+// lets it go, and it starts a cluster at least every 32,767 ticks of the
+// TimecodeScale (32.8 s at the usual 1 ms): in that time a real recording
+// gives it some 1,600 Opus frames, 13,000 of the shortest (2.5 ms). A source
+// of tiny blocks can pack millions into it, so past this many a cluster is
+// started on purpose, which writes them out. Likewise past this many bytes:
+// a header stripping puts its bytes back in front of every frame, so a small
+// source can give far more than it holds (128 kb/s of Opus: 0.5 MB a span).
 constexpr long kMostAudioFramesHeld = 16384;
+constexpr long long kMostAudioBytesHeld = 8 << 20;
 constexpr long long kLongestClusterTicks = 32767;
 
-// Called before each frame is handed over, with its time. If no video frame
-// ever comes to open the first cluster, finalization would fail with the
-// audio still held, so an audio frame that comes first starts the first
-// cluster itself. Without a video track the muxer holds nothing back.
-void BeforeHandOver(const BlockCursor& cursor, long long time, HandOver& hand_over, JoinState& run) {
+// Called before each frame is handed over, with its time and size. If no
+// video frame ever comes to open the first cluster, finalization would fail
+// with the audio still held, so an audio frame that comes first starts the
+// first cluster itself. Without a video track the muxer holds nothing back.
+void BeforeHandOver(const BlockCursor& cursor, long long time, long long bytes, HandOver& hand_over,
+                    JoinState& run) {
   const bool first = !hand_over.frame_handed;
   hand_over.frame_handed = true;
+  const auto start_count = [&] {
+    hand_over.audio_frames_held = 0;
+    hand_over.audio_bytes_held = 0;
+    hand_over.held_since_ns = time;
+  };
   if (!cursor.is_audio || first) {
     if (first && cursor.is_audio) run.muxer_segment->ForceNewClusterOnNextFrame();
-    hand_over.audio_frames_held = 0;
-    hand_over.held_since_ns = time;
+    start_count();
     return;
   }
   if (run.video_output_track == 0) return;
   // Counted over the longest span of one cluster, so that the muxer's own new
   // clusters (which let the held frames go too) never add up to the limit.
-  if (time - hand_over.held_since_ns > hand_over.longest_cluster_ns) {
-    hand_over.audio_frames_held = 0;
-    hand_over.held_since_ns = time;
-  }
-  if (++hand_over.audio_frames_held > kMostAudioFramesHeld) {
+  if (time - hand_over.held_since_ns > hand_over.longest_cluster_ns) start_count();
+  hand_over.audio_bytes_held += bytes;
+  if (++hand_over.audio_frames_held > kMostAudioFramesHeld || hand_over.audio_bytes_held > kMostAudioBytesHeld) {
     run.muxer_segment->ForceNewClusterOnNextFrame();
-    hand_over.audio_frames_held = 0;
-    hand_over.held_since_ns = time;
+    start_count();
   }
 }
 
@@ -176,8 +182,57 @@ bool Reserve(std::unique_ptr<unsigned char[]>& buffer, int32_t& size, long long 
   return true;
 }
 
-Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, HandOver& hand_over,
-                  JoinState& run) {
+// The lace sizes of |block|'s frames, each |prefix| bytes longer than
+// stored, in the block's own lacing, from the frame count on: written to
+// |out| when it is not null. Returns their byte count.
+long long WriteLaceHeader(const mkvparser::Block& block, long long prefix, unsigned char* out) {
+  const int count = block.GetFrameCount();
+  long long written = 0;
+  const auto put = [&](unsigned char byte) {
+    if (out != nullptr) out[written] = byte;
+    ++written;
+  };
+  // An EBML number of |length| bytes: its length marker, then |value|.
+  const auto put_number = [&](unsigned long long value, int length) {
+    value |= 1ULL << (7 * length);
+    for (int i = length - 1; i >= 0; --i) put(static_cast<unsigned char>(value >> (8 * i)));
+  };
+  put(static_cast<unsigned char>(count - 1));
+  switch (block.GetLacing()) {
+    case mkvparser::Block::kLacingXiph:
+      // Every size but the last, as a run of 255s and the rest.
+      for (int k = 0; k + 1 < count; ++k) {
+        long long size = prefix + block.GetFrame(k).len;
+        for (; size >= 255; size -= 255) put(255);
+        put(static_cast<unsigned char>(size));
+      }
+      break;
+    case mkvparser::Block::kLacingEbml: {
+      // The first size, then each later one but the last as its difference
+      // from the one before, a signed EBML number: biased by half its range.
+      // The shortest length is used; its all-ones value is reserved.
+      long long previous = prefix + block.GetFrame(0).len;
+      int length = 1;
+      while ((1LL << (7 * length)) - 1 <= previous) ++length;
+      put_number(static_cast<unsigned long long>(previous), length);
+      for (int k = 1; k + 1 < count; ++k) {
+        const long long size = prefix + block.GetFrame(k).len;
+        const long long difference = size - previous;
+        length = 1;
+        while ((1LL << (7 * length - 1)) - 1 < (difference < 0 ? -difference : difference)) ++length;
+        put_number(static_cast<unsigned long long>(difference + (1LL << (7 * length - 1)) - 1), length);
+        previous = size;
+      }
+      break;
+    }
+    default:  // fixed-size lacing: the count alone
+      break;
+  }
+  return written;
+}
+
+Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, HandOver& hand_over,
+                 JoinState& run) {
   const mkvparser::Block& block = *entry.GetBlock();
   long long time = 0;
   if (!BlockTime(cursor, time)) return cursor.time_out_of_range;
@@ -189,37 +244,45 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
   // without a message.
   const Status unreadable = Status::SilentFailure(StatusCode::kFrameUnreadable);
 
-  // A block group's BlockAdditions (the alpha plane of VP8 and VP9) travel
-  // with the first frame of its block: they belong to the block, and a copy
-  // on each laced frame would multiply them.
-  BlockAddition addition;
-  const bool has_addition = FindBlockAddition(entry, *cursor.reader, addition);
-  if (has_addition) {
-    if (!Reserve(run.addition_buffer, run.addition_buffer_size, addition.length) ||
-        cursor.reader->Read(addition.position, static_cast<long>(addition.length), run.addition_buffer.get()) != 0)
-      return unreadable;
-  }
-
+  // A laced block goes to the muxer whole, laced as the source laced it: a
+  // reader then times its frames as it times the source's (from
+  // DefaultDuration, or from the codec's own frame durations), which the
+  // block's one time cannot say for each frame. So its BlockAdditions and
+  // DiscardPadding stay with the block they belong to.
+  const bool laced = block.GetLacing() != mkvparser::Block::kLacingNone;
   const std::string& prefix = *cursor.frame_prefix;
+  const long long prefix_size = static_cast<long long>(prefix.size());
+  const long long header_size = laced ? WriteLaceHeader(block, prefix_size, nullptr) : 0;
+  long long length = header_size;
+  for (int k = 0; k < block.GetFrameCount(); ++k) length += prefix_size + block.GetFrame(k).len;
+  if (!Reserve(run.frame_buffer, run.frame_buffer_size, length)) return unreadable;
+  unsigned char* out = run.frame_buffer.get();
+  if (laced) out += WriteLaceHeader(block, prefix_size, out);
   for (int k = 0; k < block.GetFrameCount(); ++k) {
     const mkvparser::Block::Frame& frame = block.GetFrame(k);
-    const long long length = static_cast<long long>(prefix.size()) + frame.len;
-    if (!Reserve(run.frame_buffer, run.frame_buffer_size, length)) return unreadable;
-    if (!prefix.empty()) std::memcpy(run.frame_buffer.get(), prefix.data(), prefix.size());
-    if (frame.Read(cursor.reader, run.frame_buffer.get() + prefix.size()) != 0) return unreadable;
-
-    mkvmuxer::Frame muxer_frame;
-    if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(length))) return unreadable;
-    if (has_addition && k == 0 && !muxer_frame.AddAdditionalData(run.addition_buffer.get(),
-                                                       static_cast<uint64_t>(addition.length), addition.add_id))
-      return unreadable;
-    muxer_frame.set_track_number(cursor.output_track);
-    if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
-    muxer_frame.set_timestamp(static_cast<uint64_t>(time));
-    muxer_frame.set_is_key(block.IsKey());
-    BeforeHandOver(cursor, time, hand_over, run);
-    if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) return refused;
+    if (!prefix.empty()) std::memcpy(out, prefix.data(), prefix.size());
+    if (frame.Read(cursor.reader, out + prefix.size()) != 0) return unreadable;
+    out += prefix_size + frame.len;
   }
+
+  mkvmuxer::Frame muxer_frame;
+  if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(length))) return unreadable;
+  muxer_frame.set_lacing(static_cast<uint8_t>(block.GetLacing()));
+  // A block group's BlockAdditions (the alpha plane of VP8 and VP9).
+  BlockAddition addition;
+  if (FindBlockAddition(entry, *cursor.reader, addition)) {
+    if (!Reserve(run.addition_buffer, run.addition_buffer_size, addition.length) ||
+        cursor.reader->Read(addition.position, static_cast<long>(addition.length), run.addition_buffer.get()) != 0 ||
+        !muxer_frame.AddAdditionalData(run.addition_buffer.get(), static_cast<uint64_t>(addition.length),
+                                       addition.add_id))
+      return unreadable;
+  }
+  muxer_frame.set_track_number(cursor.output_track);
+  if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
+  muxer_frame.set_timestamp(static_cast<uint64_t>(time));
+  muxer_frame.set_is_key(block.IsKey());
+  BeforeHandOver(cursor, time, length + static_cast<long long>(muxer_frame.additional_length()), hand_over, run);
+  if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) return refused;
   return Status::Ok();
 }
 
@@ -227,7 +290,7 @@ Status CopyFrames(const mkvparser::BlockEntry& entry, const BlockCursor& cursor,
 // the cursor on, into the next cluster when this one is used up.
 Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, JoinState& run) {
   if (cursor.entry->GetBlock()->GetTrackNumber() == cursor.match) {
-    const Status copied = CopyFrames(*cursor.entry, cursor, hand_over, run);
+    const Status copied = CopyBlock(*cursor.entry, cursor, hand_over, run);
     if (!copied.ok()) return copied;
   }
   const long served = cursor.entry->GetIndex();

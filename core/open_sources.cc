@@ -12,6 +12,10 @@ Status CreateSegment(SourceReader& reader, long long position,
   const long long status = mkvparser::Segment::CreateInstance(&reader, position, created);
   segment.reset(created);
   if (status != 0) return failure;
+  // The join copies neither chapters nor tags, and the parser would make an
+  // object for every atom, display, tag and simple tag: 80 MiB for a 10 MB
+  // source packed with tags.
+  segment->LeaveChaptersAndTagsUnparsed();
   return Status::Ok();
 }
 

@@ -116,8 +116,8 @@ Status CarryTrackProperties(const mkvparser::Track& source, mkvmuxer::Track& tra
   if (extras.flag_enabled) track.set_flag_enabled(*extras.flag_enabled);
   if (extras.flag_default) track.set_flag_default(*extras.flag_default);
   if (extras.flag_forced) track.set_flag_forced(*extras.flag_forced);
-  // The muxer never laces, so the source's word on lacing holds for the
-  // join too.
+  // The join's blocks are laced exactly where the source's are, so the
+  // source's word on lacing holds for the join too.
   if (extras.flag_lacing) track.set_flag_lacing(*extras.flag_lacing);
 
   if (source.GetType() == mkvparser::Track::kAudio) {

@@ -43,6 +43,14 @@ int main(int argc, char** argv) {
 
   File laced = OneTrackFile(AudioTrack(), {0, 20});
   laced.clusters[0].blocks[1].frames = {"one", std::string(300, 'x'), "three"};
+  File ebml_laced = laced;
+  ebml_laced.clusters[0].blocks[1].lacing = Lacing::kEbml;
+  File fixed_laced = OneTrackFile(AudioTrack(), {0, 20, 40});
+  fixed_laced.clusters[0].blocks[1].frames = {"four", "more", "byte"};
+  fixed_laced.clusters[0].blocks[1].lacing = Lacing::kFixed;
+  fixed_laced.clusters[0].blocks[2].discard_padding = 2500000;
+  fixed_laced.clusters[0].blocks[2].frames = {"last", "pad!"};
+  fixed_laced.clusters[0].blocks[2].lacing = Lacing::kFixed;
   File padded = OneTrackFile(AudioTrack(), {0, 20});
   padded.clusters[0].blocks[0].discard_padding = 1000;
   File unknown = OneTrackFile(VideoTrack(), {0, 33, 1000});
@@ -90,6 +98,14 @@ int main(int argc, char** argv) {
       {Build(OneTrackFile(no_codec, {0, 1500})), Build(OneTrackFile(AudioTrack(), {-5, 20}))},
       {alpha_bytes, Build(OneTrackFile(AudioTrack(), {0, 20, 1500}))},
       {Build(OneTrackFile(flagged, {0, 33, 66})), Build(OneTrackFile(stripped, {0, 20, 40}))},
+      // Each lacing, with header stripping and padding.
+      {alpha_bytes, Build(ebml_laced)},
+      {Build(OneTrackFile(VideoTrack(), {0, 33})), Build(fixed_laced)},
+      {Build(OneTrackFile(VideoTrack(), {0})), [&] {
+         File stripped_laced = ebml_laced;
+         stripped_laced.tracks = {stripped};
+         return Build(stripped_laced);
+       }()},
       {Build(OneTrackFile(encrypted, {0, 33})), Build(laced)},
       // Cut inside its last cluster.
       {alpha_bytes.substr(0, alpha_bytes.size() - 3), Build(laced).substr(0, 150)},

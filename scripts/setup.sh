@@ -9,7 +9,8 @@
 #   scripts/setup.sh --test --browser   also Chromium, Firefox ESR, PulseAudio (headless Firefox plays into
 #                                       its null sink) and puppeteer-core for the browser tests
 #   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
-#                                       libc++-dev-wasm32) and Node for the web package
+#                                       libc++-dev-wasm32), Node for the web package, and the package
+#                                       checkers and bundlers its tests use (npm, from lock files)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,5 +79,9 @@ if [ "$want_web" = 1 ]; then
   command -v npm >/dev/null || apt_install nodejs npm
   if [ ! tests/web/lint/node_modules/.package-lock.json -nt tests/web/lint/package-lock.json ]; then
     step "installing: publint and @arethetypeswrong/cli (npm)" sh -c 'cd tests/web/lint && npm ci --no-audit --no-fund'
+  fi
+  if [ ! tests/web/bundlers/node_modules/.package-lock.json -nt tests/web/bundlers/package-lock.json ]; then
+    step "installing: webpack, Vite 7 and 8, Rollup, Parcel and esbuild for the bundler matrix (npm)" \
+      sh -c 'cd tests/web/bundlers && npm ci --no-audit --no-fund'
   fi
 fi

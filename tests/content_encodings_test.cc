@@ -46,6 +46,7 @@ std::string WebmEncryption() {
 // The frames of one track: the full ones, and as the source stores them.
 struct Frames {
   std::vector<std::vector<std::string>> full;  // per block; more than one frame is a laced block
+  std::vector<fixture::Lacing> lacings;        // of the laced blocks, in turn
   bool stored_stripped = false;
 };
 
@@ -54,8 +55,10 @@ fixture::File TrackFile(fixture::Track track, const Frames& frames) {
   file.tracks = {track};
   file.clusters.push_back(fixture::Cluster{0, {}, false});
   int16_t time = 0;
+  size_t laced = 0;
   for (const std::vector<std::string>& block_frames : frames.full) {
     fixture::Block block = fixture::FrameBlock(track.number, time);
+    if (block_frames.size() > 1) block.lacing = frames.lacings.at(laced++);
     block.frames.clear();
     for (const std::string& frame : block_frames)
       block.frames.push_back(frames.stored_stripped ? frame.substr(kStripped.size()) : frame);
@@ -146,6 +149,12 @@ std::vector<EncodingCase> EncodingCases() {
       {"encryption in CBC mode", true,
        Encodings(Encrypted(UInt(kEncAlgo, 5) + Element(kEncKeyId, kKeyId) + Element(kAesSettings, UInt(kCipherMode, 2)))),
        "", false, "\n Video" + unreadable, "", false},
+      {"header stripping of more than 4096 bytes", false,
+       Encodings(Compressed(1, UInt(kCompAlgo, 3) + Element(kCompSettings, std::string(4097, 'h')))), "", false,
+       "\n Audio source file track strips more than 4096 bytes from each frame.", "", false},
+      {"header stripping of more than 4096 bytes of CodecPrivate only", false,
+       Encodings(Compressed(2, UInt(kCompAlgo, 3) + Element(kCompSettings, std::string(5000, 'h')))), "private",
+       false, "", std::string(5000, 'h') + "private", false},
       {"header stripping, then encryption", true, Encodings(HeaderStripping(1) + WebmEncryption()), "", false,
        "\n Video source file track has chained ContentEncodings, which cannot be undone.", "", false},
       {"a ContentEncoding the parser drops (a 9-byte ContentCompAlgo)", true,
@@ -162,7 +171,13 @@ TEST(ContentEncodings, UndoneCarriedOrRefused) {
     support::TempDir dir;
     Frames frames;
     frames.full = {{kStripped + "first"}, {kStripped + "second"}};
-    if (!test.video) frames.full.push_back({kStripped + "laced 1", kStripped + "laced 2", kStripped + "laced 3"});
+    if (!test.video) {
+      // Each lacing of its own: the sizes grow by the stripped bytes.
+      frames.full.push_back({kStripped + "laced 1", kStripped + std::string(300, 'x'), kStripped + "laced 3"});
+      frames.full.push_back({kStripped + "ebml", kStripped + std::string(200, 'e'), kStripped + "z", kStripped + "e"});
+      frames.full.push_back({kStripped + "fixed 1", kStripped + "fixed 2"});
+      frames.lacings = {fixture::Lacing::kXiph, fixture::Lacing::kEbml, fixture::Lacing::kFixed};
+    }
     frames.stored_stripped = test.stored_stripped;
 
     fixture::Track encoded = test.video ? fixture::VideoTrack() : fixture::AudioTrack();

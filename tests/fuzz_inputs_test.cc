@@ -57,6 +57,15 @@ std::vector<std::string> FailureMessages(const std::vector<std::string>& paths) 
   }
   for (const char* role : {"Video", "Audio"}) {
     messages.push_back(std::string("\n ") + role + " source block time is too large to be written.\n");
+    for (const char* what :
+         {"is compressed with zlib, which cannot be undone.", "is compressed with bzlib, which cannot be undone.",
+          "is compressed with lzo, which cannot be undone.",
+          "is compressed with an unknown algorithm, which cannot be undone.",
+          "is encrypted in a form that cannot be carried.", "has chained ContentEncodings, which cannot be undone.",
+          "has ContentEncodings that cannot be read.", "has ContentEncodings that cannot be undone.",
+          "strips more than 4096 bytes from each frame."}) {
+      messages.push_back(std::string("\n ") + role + " source file track " + what);
+    }
   }
   messages.push_back("\n Could not initialize destination file segment!\n");
   messages.push_back("\n Could not add frame.\n");

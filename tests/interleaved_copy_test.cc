@@ -44,10 +44,11 @@ fixture::File VideoSourceHoldingAudioToo() {
   return file;
 }
 
-fixture::File AudioWithLacedBlock() {
+fixture::File AudioWithLacedBlock(fixture::Lacing lacing, const std::vector<std::string>& frames) {
   fixture::File file = AudioFile({0});
   fixture::Block laced = fixture::FrameBlock(1, 20);
-  laced.frames = {"first", std::string(300, 's'), "third", "fourth"};
+  laced.frames = frames;
+  laced.lacing = lacing;
   file.clusters[0].blocks.push_back(laced);
   return file;
 }
@@ -55,6 +56,14 @@ fixture::File AudioWithLacedBlock() {
 fixture::File AudioWithDiscardPadding() {
   fixture::File file = AudioFile({0, 20});
   file.clusters[0].blocks[0].discard_padding = 6500000;
+  return file;
+}
+
+// An encoder's end trimming: the samples to drop are counted from the end
+// of the block's last frame.
+fixture::File AudioEndingInPaddedLacedBlock() {
+  fixture::File file = AudioWithLacedBlock(fixture::Lacing::kXiph, {"one", "two", "three"});
+  file.clusters[0].blocks[1].discard_padding = 2500000;
   return file;
 }
 
@@ -114,10 +123,22 @@ std::vector<CopyCase> CopyCases() {
        "v0K a0K v2000"},
       {"other tracks take part in the order but are not written", VideoSourceHoldingAudioToo(),
        AudioFile({0, 20}), 0, "", "v0K a0K a20K v33"},
-      {"laced block becomes one frame per lace", VideoFile({0}), AudioWithLacedBlock(), 0, "",
-       "v0K a0K a20K a20K a20K a20K"},
+      // A laced block travels whole: its frames keep the one time of their
+      // block, as the parser gives it.
+      {"Xiph-laced block", VideoFile({0}),
+       AudioWithLacedBlock(fixture::Lacing::kXiph, {"first", std::string(300, 's'), "third", "fourth"}), 0, "",
+       "v0K a0K a20KX a20KX a20KX a20KX"},
+      // Sizes that grow and shrink by more than one byte of difference holds.
+      {"EBML-laced block", VideoFile({0}),
+       AudioWithLacedBlock(fixture::Lacing::kEbml, {std::string(200, 'a'), "b", std::string(20000, 'c'), "f",
+                                                    std::string(64, 'd'), "e"}),
+       0, "", "v0K a0K a20KE a20KE a20KE a20KE a20KE a20KE"},
+      {"fixed-size-laced block", VideoFile({0}),
+       AudioWithLacedBlock(fixture::Lacing::kFixed, {"one!", "two!", "six!"}), 0, "", "v0K a0K a20KF a20KF a20KF"},
       {"discard padding is kept where it is not 0", VideoFile({0}), AudioWithDiscardPadding(), 0, "",
        "v0K a0Kp6500000 a20K"},
+      {"discard padding stays with its laced block", VideoFile({0}), AudioEndingInPaddedLacedBlock(), 0, "",
+       "v0K a0K a20KXp2500000 a20KXp2500000 a20KXp2500000"},
       {"frames larger and smaller than the buffer", VideoWithGrowingFrames(), AudioFile({0}), 0, "",
        "v0K a0K v33 v66 v100"},
       {"unknown-size segments and clusters", WithUnknownSizes(VideoFile({0, 33, 1000})),

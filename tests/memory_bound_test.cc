@@ -69,6 +69,18 @@ fixture::File LacedFramesWithAdditions(int blocks, size_t addition_size) {
   return file;
 }
 
+// Laced blocks of 256 one-byte frames from a track that stripped
+// |stripped| bytes of header from each: the join puts them back, so the
+// muxer is handed far more than the source holds.
+fixture::File HeaderStrippedLacedFrames(int blocks, size_t stripped) {
+  fixture::File file = LacedTinyAudioFrames(blocks);
+  file.tracks[0].extra_entry_elements = fixture::Element(
+      0x6D80, fixture::Element(0x6240, fixture::UInt(0x5032, 1) +
+                                           fixture::Element(0x5034, fixture::UInt(0x4254, 3) +
+                                                                        fixture::Element(0x4255, std::string(stripped, 'h')))));
+  return file;
+}
+
 // One-byte key frames 1 ms apart in clusters of known size: the muxer starts
 // a cluster at each, and writes a cue point for each.
 fixture::File KeyFramesInKnownSizeClusters(int count) {
@@ -95,6 +107,33 @@ fixture::File OneFrameClusters(int count, bool all_key_frames) {
     block.frames = {"x"};
     file.clusters.push_back(fixture::Cluster{static_cast<uint64_t>(i), {block}, true, true});
   }
+  return file;
+}
+
+// A video track whose entry holds |count| ContentEncoding elements, each a
+// WebM encryption: the parser would make objects for every one before the
+// join looks at the track.
+fixture::File ManyContentEncodings(int count) {
+  std::string encoding = fixture::Element(
+      0x6240, fixture::UInt(0x5033, 1) + fixture::Element(0x5035, fixture::UInt(0x47E1, 5) +
+                                                                     fixture::Element(0x47E2, "k") +
+                                                                     fixture::Element(0x47E7, fixture::UInt(0x47E8, 1))));
+  std::string encodings;
+  encodings.reserve(encoding.size() * static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) encodings += encoding;
+  fixture::File file = fixture::OneTrackFile(fixture::VideoTrack(), {0});
+  file.tracks[0].extra_entry_elements = fixture::Element(0x6D80, encodings);
+  return file;
+}
+
+// One ContentEncoding holding |count| ContentCompression elements, each a
+// header stripping of one byte.
+fixture::File ManyCompressionsInOneEncoding(int count) {
+  std::string compressions;
+  for (int i = 0; i < count; ++i) compressions += fixture::Element(0x5034, fixture::UInt(0x4254, 3));
+  fixture::File file = fixture::OneTrackFile(fixture::VideoTrack(), {0});
+  file.tracks[0].extra_entry_elements = fixture::Element(
+      0x6D80, fixture::Element(0x6240, fixture::UInt(0x5032, 1) + fixture::UInt(0x5033, 0) + compressions));
   return file;
 }
 
@@ -142,8 +181,13 @@ long CountCuePoints(const std::string& bytes) {
   return -1;
 }
 
-// The run's exit status and its peak resident memory in KiB.
-std::pair<int, long> PeakOfJoin(const support::TempDir& dir, const fixture::File& video, const fixture::File& audio) {
+struct TimedJoin {
+  int exit_status;
+  long peak_kb;     // peak resident memory
+  std::string out;  // what the run printed
+};
+
+TimedJoin PeakOfJoin(const support::TempDir& dir, const fixture::File& video, const fixture::File& audio) {
   support::WriteBytes(dir.File("video.webm"), fixture::Build(video));
   support::WriteBytes(dir.File("audio.webm"), fixture::Build(audio));
   EXPECT_LT(support::ReadBytes(dir.File("video.webm")).size() + support::ReadBytes(dir.File("audio.webm")).size(),
@@ -151,8 +195,10 @@ std::pair<int, long> PeakOfJoin(const support::TempDir& dir, const fixture::File
   const support::ToolResult timed =
       support::RunCommand({"/usr/bin/time", "-f", "%M", "-o", dir.File("peak"), support::ToolPath(),
                            dir.File("video.webm"), dir.File("audio.webm"), dir.File("joined.webm")});
-  EXPECT_EQ(timed.out, "");
-  return {timed.exit_status, std::stol("0" + support::ReadBytes(dir.File("peak")))};
+  // GNU time says first when the run failed; the peak is its last line.
+  std::string peak = support::ReadBytes(dir.File("peak"));
+  while (!peak.empty() && peak.back() == '\n') peak.pop_back();
+  return {timed.exit_status, std::stol("0" + peak.substr(peak.rfind('\n') + 1)), timed.out};
 }
 
 TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
@@ -164,27 +210,43 @@ TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
     const char* name;
     fixture::File video;
     fixture::File audio;
-    size_t frames;  // in both sources
+    size_t frames;        // in both sources
+    const char* refused;  // the message of a source the join refuses; "" when it joins
+    size_t put_back = 0;  // bytes of stripped header given back to each frame
   };
+  const char* const unreadable_encodings = "\n Video source file track has ContentEncodings that cannot be read.";
   const std::vector<Case> cases = {
       {"61,800 unknown-size clusters of one 1-byte frame", ManyUnknownSizeClusters(61800),
-       fixture::OneTrackFile(fixture::AudioTrack(), {0}), 61800 + 1},
+       fixture::OneTrackFile(fixture::AudioTrack(), {0}), 61800 + 1, ""},
       {"11,000 laced blocks of 256 one-byte audio frames beside one video frame",
-       fixture::OneTrackFile(fixture::VideoTrack(), {0}), LacedTinyAudioFrames(11000), 11000 * 256 + 1},
+       fixture::OneTrackFile(fixture::VideoTrack(), {0}), LacedTinyAudioFrames(11000), 11000 * 256 + 1, ""},
       {"120 laced blocks of 255 audio frames with a 64 KiB BlockAddition, in a 30 s video gap",
        fixture::OneTrackFile(fixture::VideoTrack(), {0, 30000}), LacedFramesWithAdditions(120, 64 * 1024),
-       120 * 255 + 2},
+       120 * 255 + 2, ""},
       {"9 laced blocks of 255 audio frames with a 1 MiB BlockAddition, in a 30 s video gap",
        fixture::OneTrackFile(fixture::VideoTrack(), {0, 30000}), LacedFramesWithAdditions(9, 1024 * 1024),
-       9 * 255 + 2},
+       9 * 255 + 2, ""},
+      {"40 laced blocks of 256 one-byte audio frames given back 4 KiB of stripped header each, in a 30 s video gap",
+       fixture::OneTrackFile(fixture::VideoTrack(), {0, 30000}), HeaderStrippedLacedFrames(40, 4096), 40 * 256 + 2, "",
+       4096},
+      {"a video track of 300,000 ContentEncodings (7.5 MB)", ManyContentEncodings(300000),
+       fixture::OneTrackFile(fixture::AudioTrack(), {0}), 2, unreadable_encodings},
+      {"a ContentEncoding of 1,300,000 ContentCompressions (9.1 MB)", ManyCompressionsInOneEncoding(1300000),
+       fixture::OneTrackFile(fixture::AudioTrack(), {0}), 2, unreadable_encodings},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     support::TempDir dir;
-    const auto [exit_status, peak_kb] = PeakOfJoin(dir, test.video, test.audio);
-    EXPECT_EQ(exit_status, 0);
-    EXPECT_GT(peak_kb, 0);
-    EXPECT_LT(peak_kb, kBoundKb);
+    const TimedJoin run = PeakOfJoin(dir, test.video, test.audio);
+    EXPECT_GT(run.peak_kb, 0);
+    EXPECT_LT(run.peak_kb, kBoundKb) << "peak " << run.peak_kb << " KiB";
+    EXPECT_EQ(run.out, test.refused);
+    if (*test.refused != '\0') {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_FALSE(support::Exists(dir.File("joined.webm")));
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 0);
     // Every frame arrived: the destination holds their bytes. It may add
     // a small, fixed amount a frame (block headers, clusters, cues), never
     // copies of what the sources hold once.
@@ -192,7 +254,51 @@ TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
         support::ReadBytes(dir.File("video.webm")).size() + support::ReadBytes(dir.File("audio.webm")).size();
     const size_t destination = support::ReadBytes(dir.File("joined.webm")).size();
     EXPECT_GT(destination, 1000000u);
-    EXPECT_LE(destination, sources + 32 * test.frames + 4096);
+    EXPECT_LE(destination, sources + (32 + test.put_back) * test.frames + 4096);
+  }
+}
+
+// Chapters and Tags, which the join does not copy, are left unparsed: the
+// parser made an object for each atom, display, tag and simple tag.
+TEST(MemoryBound, ChaptersAndTagsTakeNoMemory) {
+#ifdef TRACKJOIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#endif
+  REQUIRE_PROGRAM("/usr/bin/time");
+  using fixture::Element;
+  using fixture::UInt;
+  std::string atoms;
+  for (int i = 0; i < 700000; ++i) atoms += Element(0xB6, UInt(0x73C4, i + 1) + UInt(0x91, i));
+  std::string displays;
+  for (int i = 0; i < 1000000; ++i) displays += Element(0x80, Element(0x85, "a"));
+  std::string tags;
+  for (int i = 0; i < 700000; ++i) tags += Element(0x7373, Element(0x67C8, Element(0x45A3, "a") + Element(0x4487, "b")));
+  const struct {
+    const char* name;
+    std::string elements;
+  } cases[] = {
+      {"700,000 chapter atoms (9.0 MB)", Element(0x1043A770, Element(0x45B9, atoms))},
+      {"a chapter atom of 1,000,000 displays (5.0 MB)",
+       Element(0x1043A770, Element(0x45B9, Element(0xB6, UInt(0x73C4, 1) + UInt(0x91, 0) + displays)))},
+      {"700,000 tags (9.8 MB)", Element(0x1254C367, tags)},
+  };
+  const fixture::File audio = fixture::OneTrackFile(fixture::AudioTrack(), {0, 20});
+  support::TempDir plain_dir;
+  const support::JoinOutcome plain =
+      support::JoinFixtures(plain_dir, fixture::OneTrackFile(fixture::VideoTrack(), {0, 33}), audio);
+  ASSERT_EQ(plain.result.exit_status, 0);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fixture::File video = fixture::OneTrackFile(fixture::VideoTrack(), {0, 33});
+    video.extra_segment_elements = test.elements;
+    support::TempDir dir;
+    const TimedJoin run = PeakOfJoin(dir, video, audio);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_GT(run.peak_kb, 0);
+    EXPECT_LT(run.peak_kb, kBoundKb);
+    // The join is the one of the same sources without them.
+    EXPECT_EQ(support::ReadBytes(dir.File("joined.webm")), support::ReadBytes(plain.destination_path));
   }
 }
 
@@ -225,11 +331,11 @@ TEST(MemoryBound, KeyFrameDenseSourcesStayWithinTheirBound) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     support::TempDir dir;
-    const auto [exit_status, peak_kb] =
-        PeakOfJoin(dir, test.video(), fixture::OneTrackFile(fixture::AudioTrack(), {0}));
-    EXPECT_EQ(exit_status, 0);
-    EXPECT_GT(peak_kb, 0);
-    EXPECT_LT(peak_kb, test.bound_kb);
+    const TimedJoin run = PeakOfJoin(dir, test.video(), fixture::OneTrackFile(fixture::AudioTrack(), {0}));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_GT(run.peak_kb, 0);
+    EXPECT_LT(run.peak_kb, test.bound_kb);
     // One cue point for each cluster the muxer started at a key frame.
     EXPECT_EQ(CountCuePoints(support::ReadBytes(dir.File("joined.webm"))), test.cue_points);
   }

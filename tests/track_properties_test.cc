@@ -335,9 +335,9 @@ TEST(TrackProperties, AlphaFramesDecodeAsInTheSource) {
 
 namespace {
 
-// A block's additions belong to the block: of a laced block's frames, the
-// first carries them and the others go without.
-TEST(TrackProperties, LacedBlockAdditionsGoWithTheFirstFrameOnly) {
+// A block's additions belong to the block: a laced block group keeps them,
+// once, beside its frames.
+TEST(TrackProperties, LacedBlockAdditionsStayWithTheirBlock) {
   REQUIRE_PROGRAM("mkvinfo");
   fixture::File audio = fixture::OneTrackFile(fixture::AudioTrack(), {0, 20, 40});
   for (auto& block : audio.clusters[0].blocks) {
@@ -352,17 +352,19 @@ TEST(TrackProperties, LacedBlockAdditionsGoWithTheFirstFrameOnly) {
   ASSERT_TRUE(outcome.destination.loaded) << outcome.destination.error;
   EXPECT_EQ(support::PayloadsOf(outcome.destination, 2).size(), 9u);
 
-  // mkvinfo shows each frame's size, then the additions of its block group.
-  std::vector<std::string> carriers;
-  std::string last_frame;
+  // mkvinfo shows each block with its frame count, then the additions of
+  // its block group.
+  std::vector<std::string> blocks;
   for (const std::string& line : Lines(MkvInfo(outcome.destination_path, true))) {
-    if (line.find("+ Frame with size") != std::string::npos) last_frame = line.substr(line.find("size"));
+    const size_t track = line.find("track number 2, ");
+    if (track != std::string::npos) blocks.push_back(line.substr(track + 16, line.find(',', track + 16) - track - 16));
     if (line.find("+ Block additional:") != std::string::npos) {
       EXPECT_NE(line.find("length 20,"), std::string::npos) << line;
-      carriers.push_back(last_frame.substr(0, last_frame.find(" at ")));
+      blocks.back() += " and its addition";
     }
   }
-  EXPECT_EQ(carriers, (std::vector<std::string>{"size 5", "size 5"}));
+  EXPECT_EQ(blocks, (std::vector<std::string>{"3 frame(s) and its addition", "3 frame(s)",
+                                              "3 frame(s) and its addition"}));
 }
 
 }  // namespace

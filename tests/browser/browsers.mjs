@@ -174,8 +174,10 @@ const contentTypes = {
 // Serves the files under each of |mounts|' folders on 127.0.0.1 only, with
 // byte ranges (a <video> element asks for them). |mounts| is a folder, served
 // at '/', or an object of URL prefix to folder, as { '/': pages,
-// '/data/': bench/data }. Resolves to { origin, url(path), close() }.
-export async function startStaticServer(mounts) {
+// '/data/': bench/data }. |headers| go on every response, a 404 too (a page
+// policy such as Content-Security-Policy, or Access-Control-Allow-Origin for
+// a second origin). Resolves to { origin, url(path), close() }.
+export async function startStaticServer(mounts, { headers: extraHeaders = {} } = {}) {
   const table = Object.entries(typeof mounts === 'string' ? { '/': mounts } : mounts)
     .map(([prefix, folder]) => [prefix.endsWith('/') ? prefix : `${prefix}/`, resolve(folder)])
     .sort((a, b) => b[0].length - a[0].length);
@@ -195,7 +197,7 @@ export async function startStaticServer(mounts) {
     try {
       pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
     } catch {
-      response.writeHead(400).end();
+      response.writeHead(400, extraHeaders).end();
       return;
     }
     if (pathname.endsWith('/')) pathname += 'index.html';
@@ -206,10 +208,11 @@ export async function startStaticServer(mounts) {
       if (!stat || !stat.isFile()) throw new Error('not a file');
       size = stat.size;
     } catch {
-      response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
+      response.writeHead(404, { ...extraHeaders, 'Content-Type': 'text/plain' }).end('not found');
       return;
     }
     const headers = {
+      ...extraHeaders,
       'Content-Type': contentTypes[extname(path)] || 'application/octet-stream',
       'Accept-Ranges': 'bytes',
       'Cache-Control': 'no-store',
@@ -226,7 +229,7 @@ export async function startStaticServer(mounts) {
         if (range[2] !== '') end = Math.min(end, Number(range[2]));
       }
       if (start > end || start >= size) {
-        response.writeHead(416, { 'Content-Range': `bytes */${size}` }).end();
+        response.writeHead(416, { ...extraHeaders, 'Content-Range': `bytes */${size}` }).end();
         return;
       }
       status = 206;

@@ -1,5 +1,6 @@
 #include "webm_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace fixture {
@@ -95,25 +96,56 @@ std::string TrackEntry(const Track& track) {
   return Element(kTrackEntry, body);
 }
 
+// A signed lace size difference of EBML lacing: an EBML number of the
+// shortest length whose range, centred on 0, holds |value|.
+std::string SignedSize(int64_t value) {
+  int length = 1;
+  while (std::llabs(value) > (1LL << (7 * length - 1)) - 1) ++length;
+  const uint64_t biased = static_cast<uint64_t>(value + (1LL << (7 * length - 1)) - 1);
+  std::string out;
+  for (int i = length - 1; i >= 0; --i) out += static_cast<char>((biased >> (8 * i)) & 0xFF);
+  out[0] = static_cast<char>(static_cast<unsigned char>(out[0]) | (0x80 >> (length - 1)));
+  return out;
+}
+
+// The lace sizes of every frame but the last, after the frame count.
+std::string LaceSizes(const Block& block) {
+  std::string out;
+  const size_t last = block.frames.size() - 1;
+  switch (block.lacing) {
+    case Lacing::kXiph:
+      for (size_t i = 0; i < last; ++i) {
+        out += std::string(block.frames[i].size() / 255, '\xFF');
+        out += static_cast<char>(block.frames[i].size() % 255);
+      }
+      break;
+    case Lacing::kEbml:
+      out += Size(block.frames[0].size());
+      for (size_t i = 1; i < last; ++i)
+        out += SignedSize(static_cast<int64_t>(block.frames[i].size()) - static_cast<int64_t>(block.frames[i - 1].size()));
+      break;
+    case Lacing::kFixed:
+      break;
+  }
+  return out;
+}
+
 // Track number, relative time, flags, then the lacing header and frames.
 std::string BlockPayload(const Block& block, bool simple) {
   std::string out = Size(block.track);
   out += static_cast<char>((static_cast<uint16_t>(block.relative_time) >> 8) & 0xFF);
   out += static_cast<char>(static_cast<uint16_t>(block.relative_time) & 0xFF);
   unsigned char flags = (simple && block.key) ? 0x80 : 0x00;
-  if (block.frames.size() > 1) flags |= 0x02;  // Xiph lacing
-  out += static_cast<char>(flags);
-  if (block.frames.size() > 1) {
-    out += static_cast<char>(block.frames.size() - 1);
-    for (size_t i = 0; i + 1 < block.frames.size(); ++i) {
-      size_t size = block.frames[i].size();
-      while (size >= 255) {
-        out += '\xFF';
-        size -= 255;
-      }
-      out += static_cast<char>(size);
+  const bool laced = block.frames.size() > 1;
+  if (laced) {
+    switch (block.lacing) {
+      case Lacing::kXiph: flags |= 0x02; break;
+      case Lacing::kFixed: flags |= 0x04; break;
+      case Lacing::kEbml: flags |= 0x06; break;
     }
   }
+  out += static_cast<char>(flags);
+  if (laced) out += static_cast<char>(block.frames.size() - 1) + LaceSizes(block);
   for (const std::string& frame : block.frames) out += frame;
   return out;
 }
@@ -143,7 +175,7 @@ std::string Build(const File& file) {
                                         Element(kWritingApp, "fixture"));
   std::string tracks;
   for (const Track& track : file.tracks) tracks += TrackEntry(track);
-  body += Element(kTracks, tracks);
+  body += Element(kTracks, tracks) + file.extra_segment_elements;
   for (const Cluster& cluster : file.clusters) {
     std::string content = UInt(kTimecode, cluster.timecode);
     for (const Block& block : cluster.blocks) content += BlockElement(block);

@@ -37,12 +37,16 @@ struct Track {
   std::string extra_audio_elements;
 };
 
+enum class Lacing { kXiph, kEbml, kFixed };
+
 struct Block {
   uint64_t track = 1;
   int16_t relative_time = 0;   // in TimecodeScale units, relative to the cluster
   bool key = true;
-  // More than one frame makes a Xiph-laced block.
+  // More than one frame makes a laced block; fixed-size lacing needs frames
+  // of one size.
   std::vector<std::string> frames;
+  Lacing lacing = Lacing::kXiph;
   int64_t discard_padding = 0;  // non-zero: written as a BlockGroup
   // Non-empty: written as a BlockGroup whose BlockAdditions hold one
   // BlockMore with this BlockAdditional and BlockAddID.
@@ -62,6 +66,8 @@ struct Cluster {
 struct File {
   uint64_t timecode_scale = 1000000;
   std::vector<Track> tracks;
+  // Whole elements added to the Segment after Tracks (Chapters, Tags, ...).
+  std::string extra_segment_elements;
   std::vector<Cluster> clusters;
   bool unknown_segment_size = false;
 };

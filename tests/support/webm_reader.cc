@@ -110,6 +110,8 @@ ReadWebmFile ReadWebm(const std::string& path) {
         read.time_ns = block->GetTime(cluster);
         read.key = block->IsKey();
         read.discard_padding = block->GetDiscardPadding();
+        read.lacing = static_cast<int>(block->GetLacing());
+        read.block_frames = block->GetFrameCount();
         read.bytes.resize(static_cast<size_t>(frame.len));
         if (frame.len > 0 &&
             frame.Read(&reader, reinterpret_cast<unsigned char*>(&read.bytes[0])) != 0) {
@@ -141,6 +143,7 @@ std::string Dump(const std::vector<ReadFrame>& frames) {
     }
     out += TimeWord(frame.time_ns);
     if (frame.key) out += 'K';
+    if (frame.lacing != 0) out += "-XFE"[frame.lacing];
     if (frame.discard_padding != 0) out += "p" + std::to_string(frame.discard_padding);
   }
   return out;

@@ -33,6 +33,10 @@ struct ReadFrame {
   long long time_ns = 0;
   bool key = false;
   long long discard_padding = 0;
+  // Of its block: the lacing (0 none, 1 Xiph, 2 fixed-size, 3 EBML) and the
+  // number of frames it holds.
+  int lacing = 0;
+  int block_frames = 1;
   std::string bytes;
 };
 
@@ -65,7 +69,8 @@ ReadWebmFile ReadWebm(const std::string& path);
 
 // One word per frame, in file order: 'v' for track 1, 'a' for track 2 (else
 // 't<number>:'), the time in milliseconds, 'K' when the frame is a key frame,
-// and 'p<ns>' when it carries discard padding. "v0K a0K a20K v33"
+// 'X', 'F' or 'E' when its block is laced (Xiph, fixed-size, EBML), and
+// 'p<ns>' when it carries discard padding. "v0K a0K a20KX a20KX v33"
 std::string Dump(const std::vector<ReadFrame>& frames);
 
 }  // namespace support

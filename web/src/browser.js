@@ -5,11 +5,14 @@
 //
 // In a page every join runs in a Worker of its own (worker_pool.js), so the
 // page never freezes and joins run side by side; in a Worker of the user's
-// own the join runs where it is called.
-import { compiledCore } from './wasm_module.js';
-import { joinHere } from './join_here.js';
+// own the join runs where it is called. The page imports none of the
+// Worker's modules (join_here.js and what it imports) itself: a bundler
+// that splits them into chunks then keeps the page's code out of the
+// Worker's.
+import { errorFromRecord } from './errors.js';
 import { joinFunctions } from './join_api.js';
 import { pageSession } from './opfs_sessions.js';
+import { compiledCore } from './wasm_module.js';
 import { joinInWorker } from './worker_pool.js';
 
 export { TrackjoinError } from './errors.js';
@@ -26,9 +29,18 @@ async function compilePackagedCore() {
 
 const inPage = typeof document === 'object';
 
+async function joinInThisThread(module, job, options) {
+  const [{ joinHere }, { failureRecord }] = await Promise.all([import('./join_here.js'), import('./failures.js')]);
+  try {
+    return await joinHere(module, job.video, job.audio, job, options);
+  } catch (error) {
+    throw errorFromRecord(failureRecord(error));
+  }
+}
+
 async function run(job, options) {
   const module = await compiledCore(options, compilePackagedCore);
-  if (!inPage) return joinHere(module, job.video, job.audio, job, options);
+  if (!inPage) return joinInThisThread(module, job, options);
   // A Blob result is written into the page load's private files.
   const session = job.asBytes || job.fileHandle ? null : await pageSession();
   return joinInWorker({ ...job, module, session }, options);

@@ -2,7 +2,7 @@
 // join, so an instance that trapped is never used again. The core reads its
 // sources and writes its destination through functions it imports from here,
 // which keeps the bytes (Blobs, buffers, files) outside its memory.
-import { coreError, TrackjoinError } from './errors.js';
+import { coreFailure, JoinFailure } from './failures.js';
 
 // The C library asks for a few system services that a join never needs; each
 // answers "not supported" (WASI's ENOSYS), or nothing at all.
@@ -81,12 +81,12 @@ export async function runCore(module, video, audio, output, meter) {
     instance.exports._initialize();
     code = await join();
   } catch (error) {
-    throw new TrackjoinError(`The join stopped: ${error.message}`, 'ABORTED');
+    throw new JoinFailure(`The join stopped: ${error.message}`, 'ABORTED');
   }
   if (code !== 0) {
     const pointer = instance.exports.trackjoin_message();
     const length = instance.exports.trackjoin_message_length();
-    throw coreError(code, new TextDecoder().decode(new Uint8Array(memory.buffer, pointer, length)));
+    throw coreFailure(code, new TextDecoder().decode(new Uint8Array(memory.buffer, pointer, length)));
   }
   return memory.buffer.byteLength;
 }

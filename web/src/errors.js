@@ -1,5 +1,4 @@
-// What a failed join rejects with, and how a failure crosses from a Worker to
-// the page.
+// What a failed join rejects with.
 
 // A failed join: `message` is the command line's message, trimmed; `code`
 // a stable name for what failed.
@@ -11,31 +10,10 @@ export class TrackjoinError extends Error {
   }
 }
 
-// The core's StatusCode values, by number (core/status.h).
-const coreCodes = [
-  'OK',
-  'VIDEO_UNREADABLE',
-  'AUDIO_UNREADABLE',
-  'VIDEO_NOT_WEBM',
-  'AUDIO_NOT_WEBM',
-  'VIDEO_DAMAGED',
-  'AUDIO_DAMAGED',
-  'VIDEO_TRACK_UNSUPPORTED',
-  'AUDIO_TRACK_UNSUPPORTED',
-  'TIME_OUT_OF_RANGE',
-  'FRAME_REFUSED',
-  'FRAME_UNREADABLE',
-  'NO_TRACKS',
-  'OUTPUT_FAILED',
-];
-
-// The error for the core's status |code| and its message. A frame that
-// cannot be read fails without a message on the command line; here it gets
-// one.
-export function coreError(code, message) {
-  const name = coreCodes[code] ?? 'ABORTED';
-  const trimmed = message.trim();
-  return new TrackjoinError(trimmed || 'A frame of a source could not be read.', name);
+// The error for a failure record from the thread the join ran in
+// (failures.js).
+export function errorFromRecord({ kind, message, code }) {
+  return kind === 'type' ? new TypeError(message) : new TrackjoinError(message, code);
 }
 
 export function loadFailed(what, url, reason) {
@@ -46,15 +24,4 @@ export function loadFailed(what, url, reason) {
 // DOMException named AbortError for a plain abort()).
 export function abortReason(signal) {
   return signal.reason ?? new DOMException('The join was aborted.', 'AbortError');
-}
-
-// Errors as they travel in messages between threads, and back.
-export function errorToMessage(error) {
-  if (error instanceof TrackjoinError) return { kind: 'trackjoin', message: error.message, code: error.code };
-  if (error instanceof TypeError) return { kind: 'type', message: error.message };
-  return { kind: 'trackjoin', message: `The join stopped: ${error?.message ?? error}`, code: 'ABORTED' };
-}
-
-export function errorFromMessage({ kind, message, code }) {
-  return kind === 'type' ? new TypeError(message) : new TrackjoinError(message, code);
 }

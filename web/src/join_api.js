@@ -4,7 +4,7 @@
 // else a Blob.
 import { abortReason } from './errors.js';
 import { checkOptions } from './options.js';
-import { checkInput } from './sources.js';
+import { checkInput } from './inputs.js';
 
 export function joinFunctions(run) {
   async function joinWith(video, audio, options, job) {

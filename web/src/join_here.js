@@ -19,7 +19,7 @@ async function outputFor({ asBytes, fileHandle, session }, expectedSize) {
 // ({ asBytes, fileHandle, session }); |onProgress| hears the share of the
 // sources read; |onEntry| the name of the private file the join goes to.
 export async function joinHere(module, video, audio, job, { onProgress, onEntry } = {}) {
-  const sources = async () => [await sourceFor(video, 'video', coreCanWait), await sourceFor(audio, 'audio', coreCanWait)];
+  const sources = async () => [await sourceFor(video, coreCanWait), await sourceFor(audio, coreCanWait)];
   let [videoSource, audioSource] = await sources();
   const totalSize = videoSource.size + audioSource.size;
   const meter = onProgress ? new ProgressMeter(totalSize, onProgress) : null;

@@ -3,7 +3,8 @@
 // and joinFiles, which reads and writes files in place.
 import { readFile } from 'node:fs/promises';
 import { rmSync } from 'node:fs';
-import { abortReason } from './errors.js';
+import { abortReason, errorFromRecord } from './errors.js';
+import { failureRecord } from './failures.js';
 import { joinFunctions } from './join_api.js';
 import { joinHere } from './join_here.js';
 import { joinFilesHere, temporaryFor } from './node_files.js';
@@ -15,12 +16,21 @@ export { TrackjoinError } from './errors.js';
 
 const compilePackagedCore = async () => WebAssembly.compile(await readFile(new URL('./trackjoin.wasm', import.meta.url)));
 
+// A join in the calling thread, failing with a TrackjoinError.
+async function inThisThread(joined) {
+  try {
+    return await joined();
+  } catch (error) {
+    throw errorFromRecord(failureRecord(error));
+  }
+}
+
 async function run(job, options) {
   const module = await compiledCore(options, compilePackagedCore);
   // A Blob crosses into the thread as bytes.
   const bytes = async (input) => (input instanceof Blob ? new Uint8Array(await input.arrayBuffer()) : input);
   if (options.signal) return joinInThread({ ...job, video: await bytes(job.video), audio: await bytes(job.audio), module }, options);
-  return joinHere(module, job.video, job.audio, job, options);
+  return inThisThread(() => joinHere(module, job.video, job.audio, job, options));
 }
 
 export const { join, joinReport, joinBytes } = joinFunctions(run);
@@ -33,7 +43,7 @@ export async function joinFiles(videoPath, audioPath, outputPath, options = {}) 
   const files = { videoPath, audioPath, outputPath, ...temporaryFor(outputPath) };
   const joined = options.signal
     ? await joinInThread({ module, files }, options, () => rmSync(files.temporary, { force: true }))
-    : await joinFilesHere(module, files, options.onProgress);
+    : await inThisThread(() => joinFilesHere(module, files, options.onProgress));
   options.onProgress?.(1);
   return { wasmMemoryBytes: joined.wasmMemoryBytes };
 }

@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { runCore } from './core.js';
-import { TrackjoinError } from './errors.js';
+import { JoinFailure } from './failures.js';
 import { ProgressMeter } from './progress.js';
 
 // The hidden file a join of |outputPath| goes to. The rename replaces the
@@ -29,7 +29,7 @@ export async function joinFilesHere(module, { videoPath, audioPath, outputPath, 
     return fd;
   };
   const fileSource = (file, what) => {
-    const unreadable = () => new TrackjoinError(`${file} is invalid or error while opening.`, `${what}_UNREADABLE`);
+    const unreadable = () => new JoinFailure(`${file} is invalid or error while opening.`, `${what}_UNREADABLE`);
     let fd;
     try {
       fd = open(file, 'r');
@@ -52,7 +52,7 @@ export async function joinFilesHere(module, { videoPath, audioPath, outputPath, 
       },
     };
   };
-  const outputFailed = () => new TrackjoinError(`${outputPath} is invalid or error while opening.`, 'OUTPUT_FAILED');
+  const outputFailed = () => new JoinFailure(`${outputPath} is invalid or error while opening.`, 'OUTPUT_FAILED');
   let renamed = false;
   try {
     const video = fileSource(videoPath, 'VIDEO');

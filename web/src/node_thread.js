@@ -1,8 +1,8 @@
 // Node: a join that can be aborted runs in a worker thread of its own, which
 // an abort ends at once (a join in the calling thread holds it until done).
 import { Worker } from 'node:worker_threads';
-import { abortReason, errorFromMessage } from './errors.js';
-import { sourceBuffers } from './sources.js';
+import { abortReason, errorFromRecord } from './errors.js';
+import { sourceBuffers } from './inputs.js';
 
 // Runs |job| in a new thread: { module, video, audio, asBytes } or
 // { module, files }. |cleanUp| runs once the thread has ended, however.
@@ -25,7 +25,7 @@ export function joinInThread(job, { signal, onProgress, transfer }, cleanUp = ()
     thread.on('message', (data) => {
       if (data.type === 'progress') onProgress?.(data.fraction);
       else if (data.type === 'done') finish(resolve, { output: data.output, wasmMemoryBytes: data.wasmMemoryBytes });
-      else finish(reject, errorFromMessage(data.error));
+      else finish(reject, errorFromRecord(data.error));
     });
     thread.on('error', (error) => finish(reject, error));
     thread.postMessage({ ...job, wantsProgress: Boolean(onProgress) }, transfer ? sourceBuffers(job) : []);

@@ -1,6 +1,6 @@
 // The worker thread of node_thread.js: one join, then it is ended.
 import { parentPort } from 'node:worker_threads';
-import { errorToMessage } from './errors.js';
+import { failureRecord } from './failures.js';
 import { joinHere } from './join_here.js';
 import { joinFilesHere } from './node_files.js';
 
@@ -13,6 +13,6 @@ parentPort.once('message', async (job) => {
     const transfer = joined.output instanceof Uint8Array ? [joined.output.buffer] : [];
     parentPort.postMessage({ type: 'done', ...joined }, transfer);
   } catch (error) {
-    parentPort.postMessage({ type: 'failed', error: errorToMessage(error) });
+    parentPort.postMessage({ type: 'failed', error: failureRecord(error) });
   }
 });

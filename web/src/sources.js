@@ -59,29 +59,49 @@ function checkFilled(bytes, start, end) {
   if (bytes.length !== end - start) throw new RangeError(`short read: ${bytes.length} of ${end - start} bytes`);
 }
 
+// The bytes of a source that a reader holds, and what a read needs beyond
+// them (planRead).
+class SourceWindow {
+  constructor(size) {
+    this.size = size;
+    this.start = 0;
+    this.bytes = new Uint8Array(0);
+  }
+
+  plan(position, length) {
+    return planRead(this.size, this.start, this.start + this.bytes.length, position, length);
+  }
+
+  hold(start, bytes) {
+    this.start = start;
+    this.bytes = bytes;
+  }
+
+  serve(position, length, into) {
+    into().set(this.bytes.subarray(position - this.start, position - this.start + length));
+  }
+}
+
 // A Blob read in slices with FileReaderSync (in a Worker): every slice is a
 // new buffer.
 export function blobSourceReadSync(blob) {
   const reader = new FileReaderSync();
-  const slice = (start, end) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
-  let windowStart = 0;
-  let window = new Uint8Array(0);
+  const slice = (start, end) => {
+    const bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
+    checkFilled(bytes, start, end);
+    return bytes;
+  };
+  const window = new SourceWindow(blob.size);
   return {
     size: blob.size,
     read(position, length, into) {
-      const plan = planRead(blob.size, windowStart, windowStart + window.length, position, length);
+      const plan = window.plan(position, length);
       if (plan?.direct) {
-        const bytes = slice(plan.start, plan.end);
-        checkFilled(bytes, plan.start, plan.end);
-        into().set(bytes);
+        into().set(slice(plan.start, plan.end));
         return;
       }
-      if (plan) {
-        window = slice(plan.start, plan.end);
-        windowStart = plan.start;
-        checkFilled(window, plan.start, plan.end);
-      }
-      into().set(window.subarray(position - windowStart, position - windowStart + length));
+      if (plan) window.hold(plan.start, slice(plan.start, plan.end));
+      window.serve(position, length, into);
     },
   };
 }
@@ -113,14 +133,13 @@ async function readIntoBuffer(blob, start, end, buffer) {
 export function blobSourceReadAsync(blob) {
   let windowBuffer = new ArrayBuffer(Math.min(blob.size, kWindow));
   let directBuffer = new ArrayBuffer(0);  // for reads past the window
-  let windowStart = 0;
-  let window = new Uint8Array(0);
+  const window = new SourceWindow(blob.size);
   return {
     size: blob.size,
     read(position, length, into) {
-      const plan = planRead(blob.size, windowStart, windowStart + window.length, position, length);
+      const plan = window.plan(position, length);
       if (!plan) {
-        into().set(window.subarray(position - windowStart, position - windowStart + length));
+        window.serve(position, length, into);
         return undefined;
       }
       return (async () => {
@@ -133,26 +152,21 @@ export function blobSourceReadAsync(blob) {
           return;
         }
         if (windowBuffer.byteLength < span) windowBuffer = new ArrayBuffer(span);
-        window = new Uint8Array(0);
-        window = await readIntoBuffer(blob, plan.start, plan.end, windowBuffer);
-        windowBuffer = window.buffer;
-        windowStart = plan.start;
-        into().set(window.subarray(position - windowStart, position - windowStart + length));
+        // The buffer moves into the stream: the window holds nothing meanwhile.
+        window.hold(plan.start, new Uint8Array(0));
+        const bytes = await readIntoBuffer(blob, plan.start, plan.end, windowBuffer);
+        windowBuffer = bytes.buffer;
+        window.hold(plan.start, bytes);
+        window.serve(position, length, into);
       })();
     },
   };
 }
 
-export function checkInput(input, what) {
-  if (bytesOf(input) || (typeof Blob === 'function' && input instanceof Blob)) return;
-  throw new TypeError(`trackjoin: the ${what} source must be a Blob, File, ArrayBuffer or Uint8Array`);
-}
-
-// Any input a join takes, as a source. |canWait| says whether the core can
-// wait for a read; a Blob that can be read neither way (outside a Worker,
-// without JS Promise Integration) is read whole.
-export async function sourceFor(input, what, canWait) {
-  checkInput(input, what);
+// An input a join takes (checked by the caller), as a source. |canWait| says
+// whether the core can wait for a read; a Blob that can be read neither way
+// (outside a Worker, without JS Promise Integration) is read whole.
+export async function sourceFor(input, canWait) {
   const bytes = bytesOf(input);
   if (bytes) return bytesSource(bytes);
   if (canWait) return blobSourceReadAsync(input);
@@ -160,10 +174,3 @@ export async function sourceFor(input, what, canWait) {
   return bytesSource(new Uint8Array(await input.arrayBuffer()));
 }
 
-// The buffers of a job's byte sources, to move into a Worker rather than copy
-// (the caller's buffers are then detached).
-export function sourceBuffers({ video, audio }) {
-  const buffers = [video, audio].map((input) => (input instanceof ArrayBuffer ? input : bytesOf(input)?.buffer))
-    .filter((buffer) => buffer instanceof ArrayBuffer);
-  return [...new Set(buffers)];
-}

@@ -4,7 +4,7 @@
 //
 // The page also imports this module, only to learn the URL it was served
 // from (a bundler's chunk of its own): there it does nothing else.
-import { errorToMessage } from './errors.js';
+import { failureRecord } from './failures.js';
 import { joinHere } from './join_here.js';
 
 export const workerModuleURL = import.meta.url;
@@ -21,7 +21,7 @@ if (inWorker) {
       // reference.
       self.postMessage({ type: 'done', output, wasmMemoryBytes }, output instanceof Uint8Array ? [output.buffer] : []);
     } catch (error) {
-      self.postMessage({ type: 'failed', error: errorToMessage(error) });
+      self.postMessage({ type: 'failed', error: failureRecord(error) });
     }
   };
   self.postMessage({ type: 'ready' });

@@ -2,9 +2,9 @@
 // few kept idle between joins, so joins run side by side and a short join
 // started after a long one ends first. Aborting a join ends its Worker (and
 // the memory it holds) at once.
-import { abortReason, errorFromMessage, loadFailed, TrackjoinError } from './errors.js';
+import { abortReason, errorFromRecord, loadFailed, TrackjoinError } from './errors.js';
 import { removeEntry } from './opfs_sessions.js';
-import { sourceBuffers } from './sources.js';
+import { sourceBuffers } from './inputs.js';
 import { trustedScriptURL } from './trusted_urls.js';
 
 const kIdleKept = 2;
@@ -124,7 +124,7 @@ export async function joinInWorker(job, { signal, onProgress, workerURL, transfe
       }
       settle(true);
       if (data.type === 'done') resolve({ output: data.output, wasmMemoryBytes: data.wasmMemoryBytes });
-      else reject(errorFromMessage(data.error));
+      else reject(errorFromRecord(data.error));
     };
     worker.onerror = (event) => {
       event.preventDefault?.();
