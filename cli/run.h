@@ -10,6 +10,9 @@ namespace trackjoin {
 
 // |argv| as main() gets it; every message goes to |out|. Returns the exit
 // status: 0 when the destination was finalized and closed, 1 otherwise.
+// After a 0 the signals the destination catches stay held (see
+// file_destination.h), so that none can give the process another status
+// before it exits.
 int Run(int argc, const char* const* argv, std::FILE* out);
 
 }  // namespace trackjoin

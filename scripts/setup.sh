@@ -5,7 +5,7 @@
 # step fails.
 #   scripts/setup.sh                    building and running: the compiler, cmake, libwebm's source
 #   scripts/setup.sh --test             also the test tools: clang with the sanitizers and libFuzzer,
-#                                       GoogleTest, Google Benchmark, ffmpeg, MKVToolNix, valgrind, man
+#                                       GoogleTest, Google Benchmark, ffmpeg, MKVToolNix, valgrind, strace, man
 #   scripts/setup.sh --test --browser   also Chromium, Firefox ESR, PulseAudio (headless Firefox plays into
 #                                       its null sink) and puppeteer-core for the browser tests
 #   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
@@ -63,7 +63,7 @@ scripts/fetch_libwebm.sh --is-current || step "fetching: libwebm's source (Debia
 
 if [ "$want_test" = 1 ]; then
   apt_install clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev ffmpeg mkvtoolnix \
-    valgrind time bc man-db
+    valgrind strace time bc man-db
 fi
 
 if [ "$want_browser" = 1 ]; then

@@ -12,6 +12,9 @@
 #include <cstdio>
 
 #include "support/join_case.h"
+#include "support/mounts.h"
+#include "support/require_program.h"
+#include "support/under_strace.h"
 
 namespace {
 
@@ -410,31 +413,6 @@ TEST(DestinationPath, LinkToAFileReplacesTheFileItPointsTo) {
   }
 }
 
-// A folder that takes no new file refuses the run even where the destination
-// itself could be written in place: a failure part-way would then lose the
-// destination's content. The destination is left as it was. (Run as an
-// unprivileged user, whom the folder's mode binds.)
-TEST(DestinationPath, FolderThatTakesNoNewFileRefusesTheRun) {
-  support::TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  support::WriteBytes(dir.File("video.webm"), support::ReadBytes(support::SamplePath("video.webm")));
-  support::WriteBytes(dir.File("audio.webm"), support::ReadBytes(support::SamplePath("audio.webm")));
-  ASSERT_EQ(::mkdir(dir.File("closed").c_str(), 0755), 0);
-  const std::string joined = dir.File("closed/joined.webm");
-  support::WriteBytes(joined, "an earlier join");
-  ASSERT_EQ(::chmod(joined.c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(dir.File("closed").c_str(), 0555), 0);
-  support::ToolLimits limits;
-  constexpr unsigned kNobody = 65534;
-  if (::geteuid() == 0) limits.user = kNobody;
-  const support::ToolResult result = support::RunTool({dir.File("video.webm"), dir.File("audio.webm"), joined}, limits);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, OpenFailure(joined));
-  EXPECT_EQ(support::ReadBytes(joined), "an earlier join");
-  EXPECT_EQ(support::NamesIn(dir.File("closed")), std::vector<std::string>{"joined.webm"});
-  ::chmod(dir.File("closed").c_str(), 0755);
-}
-
 // The temporary file's name holds the destination's, cut so that it stays a
 // valid name however long the destination's is.
 TEST(DestinationPath, LongestNameIsJoined) {
@@ -445,6 +423,253 @@ TEST(DestinationPath, LongestNameIsJoined) {
   EXPECT_EQ(result.exit_status, 0) << result.out;
   EXPECT_TRUE(support::ReadWebm(joined).loaded);
   EXPECT_EQ(support::NamesIn(dir.path()).size(), 1u);
+}
+
+constexpr unsigned kNobody = 65534;
+
+// Audio whose third frame lies at 2^63 ns, past what a time holds: the run
+// fails during the copy, after the destination was opened and the video's
+// frames were written.
+fixture::File AudioFailingDuringTheCopy() {
+  fixture::File file = fixture::OneTrackFile(fixture::AudioTrack(), {0, 1, 2});
+  file.timecode_scale = uint64_t{1} << 62;
+  return file;
+}
+
+// A destination path of exactly |length| bytes ending in /joined.webm, in
+// nested folders of at most 202-byte names under |dir|: a path beside it
+// that is a few bytes longer passes PATH_MAX.
+std::string PathOfLength(const support::TempDir& dir, size_t length) {
+  const std::string name = "/joined.webm";
+  const size_t folder_length = length - name.size();
+  std::string path = dir.path();
+  while (folder_length - path.size() > 203) {
+    path += "/" + std::string(200, 'd');
+    ::mkdir(path.c_str(), 0755);
+  }
+  path += "/" + std::string(folder_length - path.size() - 1, 'd');
+  ::mkdir(path.c_str(), 0755);
+  return path + name;
+}
+
+// |count| times |character|, between |before| and |after|.
+std::string Repeated(const std::string& before, const char* character, int count, const std::string& after) {
+  std::string text = before;
+  for (int i = 0; i < count; ++i) text += character;
+  return text + after;
+}
+
+struct Placed {
+  std::string path;     // the destination, holding the earlier bytes
+  std::string backing;  // the file a bind mount shows at that path; "" for none
+};
+
+// A destination that cp writes. |place| makes it in |dir| with |earlier| in
+// it; false when a mount fails.
+struct CpCase {
+  const char* name;
+  bool needs_root;  // to mount, or to run as nobody
+  bool as_nobody;
+  bool (*place)(const support::TempDir& dir, support::PrivateMounts& mounts, const std::string& earlier,
+                Placed& placed);
+};
+
+// The file a bind mount shows: |backing| (a regular file) appears at
+// dir/out/joined.webm.
+bool BindOntoDestination(const support::TempDir& dir, support::PrivateMounts& mounts, const std::string& backing,
+                         const std::string& earlier, Placed& placed) {
+  ::mkdir(dir.File("out").c_str(), 0755);
+  placed.path = dir.File("out/joined.webm");
+  placed.backing = backing;
+  support::WriteBytes(placed.backing, earlier);
+  support::WriteBytes(placed.path, "");
+  return mounts.Bind(placed.backing, placed.path);
+}
+
+std::vector<CpCase> CpCases() {
+  return {
+      {"a file bind-mounted onto the destination, as a container's volume", true, false,
+       [](const support::TempDir& dir, support::PrivateMounts& mounts, const std::string& earlier, Placed& placed) {
+         ::mkdir(dir.File("volume").c_str(), 0755);
+         return BindOntoDestination(dir, mounts, dir.File("volume/kept.webm"), earlier, placed);
+       }},
+      {"a file of another file system bind-mounted onto the destination", true, false,
+       [](const support::TempDir& dir, support::PrivateMounts& mounts, const std::string& earlier, Placed& placed) {
+         ::mkdir(dir.File("volume").c_str(), 0755);
+         return mounts.Tmpfs(dir.File("volume"), 64 << 20) &&
+                BindOntoDestination(dir, mounts, dir.File("volume/kept.webm"), earlier, placed);
+       }},
+      {"another user's writable file in a sticky folder, run as nobody", true, true,
+       [](const support::TempDir& dir, support::PrivateMounts&, const std::string& earlier, Placed& placed) {
+         ::mkdir(dir.File("sticky").c_str(), 0755);
+         placed.path = dir.File("sticky/joined.webm");
+         support::WriteBytes(placed.path, earlier);
+         return ::chmod(dir.File("sticky").c_str(), 01777) == 0 && ::chmod(placed.path.c_str(), 0666) == 0 &&
+                ::chown(placed.path.c_str(), 12345, 12345) == 0;
+       }},
+      {"a writable file in a folder that takes no new file, run as nobody", true, true,
+       [](const support::TempDir& dir, support::PrivateMounts&, const std::string& earlier, Placed& placed) {
+         ::mkdir(dir.File("closed").c_str(), 0755);
+         placed.path = dir.File("closed/joined.webm");
+         support::WriteBytes(placed.path, earlier);
+         return ::chmod(placed.path.c_str(), 0666) == 0 && ::chmod(dir.File("closed").c_str(), 0555) == 0;
+       }},
+      {"a path of 4,090 bytes, which the hidden file's would pass PATH_MAX", false, false,
+       [](const support::TempDir& dir, support::PrivateMounts&, const std::string& earlier, Placed& placed) {
+         placed.path = PathOfLength(dir, 4090);
+         support::WriteBytes(placed.path, earlier);
+         return placed.path.size() == 4090;
+       }},
+      {"a name of 255 bytes in four-byte characters", false, false,
+       [](const support::TempDir& dir, support::PrivateMounts&, const std::string& earlier, Placed& placed) {
+         placed.path = dir.File(Repeated("ab", "\xF0\x9F\x8E\xAC", 63, "c"));
+         support::WriteBytes(placed.path, earlier);
+         return true;
+       }},
+  };
+}
+
+// Every destination that cp writes is written: whole (the bytes of the same
+// join made elsewhere, read back by ffprobe) when the run succeeds, and as it
+// was when a source fails part-way; nothing is left beside it or in $TMPDIR.
+// Where the rename cannot replace it, the join is copied over it in place.
+TEST(DestinationPath, EveryDestinationThatCpWritesIsWholeOrAsItWas) {
+  REQUIRE_PROGRAM("ffprobe");
+  support::TempDir sources;
+  ASSERT_EQ(::chmod(sources.path().c_str(), 0755), 0);
+  const std::string video = sources.File("video.webm");
+  const std::string audio = sources.File("audio.webm");
+  const std::string failing_audio = sources.File("failing-audio.webm");
+  support::WriteBytes(video, fixture::Build(support::LargeVideo(4)));
+  support::WriteBytes(audio, support::ReadBytes(support::SamplePath("audio.webm")));
+  support::WriteBytes(failing_audio, fixture::Build(AudioFailingDuringTheCopy()));
+  for (const std::string& source : {video, audio, failing_audio}) ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+  ASSERT_EQ(support::RunTool({video, audio, sources.File("alone.webm")}).exit_status, 0);
+  const std::string whole = support::ReadBytes(sources.File("alone.webm"));
+  const std::string earlier = support::ReadBytes(support::SamplePath("video.webm"));
+
+  std::vector<std::string> skipped;
+  for (const CpCase& test : CpCases()) {
+    SCOPED_TRACE(test.name);
+    if (test.needs_root && ::geteuid() != 0) {
+      skipped.push_back(test.name);
+      continue;
+    }
+    support::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string temporary = dir.File("tmp");
+    ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+    support::PrivateMounts mounts;
+    Placed placed;
+    ASSERT_TRUE(test.place(dir, mounts, earlier, placed)) << mounts.error();
+    const std::string folder = placed.path.substr(0, placed.path.rfind('/'));
+    const std::vector<std::string> names = support::NamesIn(folder);
+    support::ToolLimits limits;
+    if (test.as_nobody) limits.user = kNobody;
+    limits.environment = {"TMPDIR=" + temporary};
+
+    const support::ToolResult failed = support::RunTool({video, failing_audio, placed.path}, limits);
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.out, "\n Audio source block time is too large to be written.\n");
+    EXPECT_TRUE(support::ReadBytes(placed.path) == earlier);
+    EXPECT_EQ(support::NamesIn(folder), names);
+    EXPECT_EQ(support::NamesIn(temporary), std::vector<std::string>{});
+
+    const support::ToolResult joined = support::RunTool({video, audio, placed.path}, limits);
+    EXPECT_EQ(joined.exit_status, 0) << joined.out;
+    EXPECT_EQ(joined.out, "");
+    EXPECT_TRUE(support::ReadBytes(placed.path) == whole);
+    if (!placed.backing.empty()) {
+      EXPECT_TRUE(support::ReadBytes(placed.backing) == whole);
+    }
+    int probe_status = -1;
+    EXPECT_EQ(support::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
+                                   placed.path},
+                                  &probe_status),
+              "video\naudio\n");
+    EXPECT_EQ(probe_status, 0);
+    EXPECT_EQ(support::NamesIn(folder), names);
+    EXPECT_EQ(support::NamesIn(temporary), std::vector<std::string>{});
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.size() << " cases need root, the first: " << skipped[0];
+}
+
+// Whether |bytes| is well-formed UTF-8: no character cut, no stray
+// continuation byte.
+bool IsUtf8(const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > bytes.size()) return false;
+    for (size_t next = at + 1; next < at + length; ++next) {
+      if ((static_cast<unsigned char>(bytes[next]) & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// The names of the files the tool created exclusively, from strace's
+// hex-escaped trace of its openat calls.
+std::vector<std::string> CreatedNames(const std::string& trace) {
+  std::vector<std::string> names;
+  size_t line_start = 0;
+  while (line_start < trace.size()) {
+    size_t line_end = trace.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = trace.size();
+    const std::string line = trace.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+    const size_t open_quote = line.find('"');
+    const size_t close_quote = line.find('"', open_quote + 1);
+    if (line.find("O_EXCL") == std::string::npos || close_quote == std::string::npos) continue;
+    std::string name;
+    for (size_t at = open_quote + 1; at + 4 <= close_quote; at += 4)
+      name += static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16));
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The hidden file's name holds the start of the destination's, cut so that
+// it fits a name's 255 bytes without splitting a character; the join is
+// whole. (strace shows the name the tool creates.)
+TEST(DestinationPath, HiddenFileNameFitsAndKeepsWholeCharacters) {
+  REQUIRE_PROGRAM("strace");
+  const std::vector<std::string> names = {
+      std::string(250, 'n') + ".webm",
+      Repeated("", "\xC3\xA9", 127, "x"),
+      Repeated("a", "\xE3\x81\x82", 84, "bc"),
+      Repeated("ab", "\xF0\x9F\x8E\xAC", 63, "c"),
+  };
+  support::TempDir dir;
+  const std::string video = support::SamplePath("video.webm");
+  const std::string audio = support::SamplePath("audio.webm");
+  ASSERT_EQ(support::RunTool({video, audio, dir.File("alone.webm")}).exit_status, 0);
+  const std::string whole = support::ReadBytes(dir.File("alone.webm"));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.size(), 255u);
+    support::TempDir out;
+    const support::ToolResult result = support::RunUnderStrace(
+        {"-qq", "-xx", "-e", "trace=openat", "-e", "status=successful"}, {video, audio, out.File(name)});
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_TRUE(support::ReadBytes(out.File(name)) == whole);
+    EXPECT_EQ(support::NamesIn(out.path()), std::vector<std::string>{name});
+    const std::vector<std::string> created = CreatedNames(result.err);
+    ASSERT_EQ(created.size(), 1u) << result.err;
+    const std::string& hidden = created[0];
+    const std::string mark = ".trackjoin-";
+    EXPECT_LE(hidden.size(), 255u);
+    EXPECT_TRUE(IsUtf8(hidden));
+    ASSERT_GT(hidden.size(), 1 + mark.size() + 6);
+    const std::string kept = hidden.substr(1, hidden.size() - 1 - mark.size() - 6);
+    EXPECT_EQ(hidden[0], '.');
+    EXPECT_EQ(hidden.substr(1 + kept.size(), mark.size()), mark);
+    EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << kept;
+    EXPECT_FALSE(kept.empty());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // valgrind memcheck over one successful run and one failing run of each
 // phase: no memory errors, nothing definitely or indirectly lost.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/join_case.h"
 #include "support/require_program.h"
@@ -28,15 +30,25 @@ TEST(Memcheck, EveryPhaseSucceedsOrFailsCleanly) {
   backwards.clusters[0].blocks[2].relative_time = 10;
   support::WriteBytes(dir.File("backwards.webm"), fixture::Build(backwards));
   support::WriteBytes(dir.File("audio-fixture.webm"), fixture::Build(Audio({0, 20, 40})));
+  // Another user's file in a sticky folder, which a run as nobody writes over
+  // in place.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.File("sticky").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.File("sticky").c_str(), 01777), 0);
+  support::WriteBytes(dir.File("sticky/out.webm"), "an earlier join");
+  ASSERT_EQ(::chmod(dir.File("sticky/out.webm").c_str(), 0666), 0);
+  const bool as_nobody = ::geteuid() == 0;
 
   struct Case {
     const char* name;
     std::vector<std::string> args;
     long long file_size_limit;  // -1: none
     int exit_status;
+    bool as_nobody = false;
   };
   const std::vector<Case> cases = {
       {"success", {video, audio, dir.File("out.webm")}, -1, 0},
+      {"success, written over in place", {video, audio, dir.File("sticky/out.webm")}, -1, 0, as_nobody},
       {"source does not open", {dir.File("missing.webm"), audio, dir.File("out.webm")}, -1, 1},
       {"source is not EBML", {video, dir.File("text.webm"), dir.File("out.webm")}, -1, 1},
       {"source does not load", {video, dir.File("truncated.webm"), dir.File("out.webm")}, -1, 1},
@@ -53,6 +65,7 @@ TEST(Memcheck, EveryPhaseSucceedsOrFailsCleanly) {
     argv.insert(argv.end(), test.args.begin(), test.args.end());
     support::ToolLimits limits;
     if (test.file_size_limit >= 0) limits.file_size_limit = test.file_size_limit;
+    if (test.as_nobody) limits.user = 65534;
     const support::ToolResult result = support::RunCommand(argv, limits);
     EXPECT_EQ(result.exit_status, test.exit_status) << result.err;
     EXPECT_EQ(result.err, "");

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "support/join_case.h"
+#include "support/mounts.h"
 
 namespace {
 
@@ -132,6 +133,35 @@ TEST(WriteFailure, FullFileSystemLeavesTheDestinationAsItWas) {
     EXPECT_TRUE(result.out == kCouldNotAddFrame || result.out == kFinalizationFailed) << result.out;
     ExpectAsItWas(dir.File("small"), joined, existed, earlier_join);
   }
+}
+
+// A destination that a rename cannot replace (here a file bind-mounted from
+// a 1 MiB tmpfs) is written over in place at the end; room for the whole
+// join is asked for before its first byte changes, so a file system without
+// that room fails the run with the destination as it was.
+TEST(WriteFailure, DestinationWrittenInPlaceWithoutRoomIsLeftAsItWas) {
+  support::TempDir dir;
+  const std::string video = dir.File("video.webm");
+  const std::string audio = dir.File("audio.webm");
+  support::WriteBytes(video, fixture::Build(LargeVideo()));
+  support::WriteBytes(audio, fixture::Build(fixture::OneTrackFile(fixture::AudioTrack(), {0, 20, 1500, 2990})));
+  const std::string earlier_join = support::ReadBytes(support::SamplePath("video.webm"));
+  support::PrivateMounts mounts;
+  if (!mounts.usable()) GTEST_SKIP() << mounts.error();
+  ASSERT_EQ(::mkdir(dir.File("small").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.File("out").c_str(), 0755), 0);
+  ASSERT_TRUE(mounts.Tmpfs(dir.File("small"), 1024 * 1024)) << mounts.error();
+  support::WriteBytes(dir.File("small/kept.webm"), earlier_join);
+  const std::string joined = dir.File("out/joined.webm");
+  support::WriteBytes(joined, "");
+  ASSERT_TRUE(mounts.Bind(dir.File("small/kept.webm"), joined)) << mounts.error();
+
+  const support::ToolResult result = support::RunTool({video, audio, joined});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, kFinalizationFailed);
+  EXPECT_TRUE(support::ReadBytes(joined) == earlier_join);
+  EXPECT_EQ(support::NamesIn(dir.File("out")), std::vector<std::string>{"joined.webm"});
+  EXPECT_EQ(support::NamesIn(dir.File("small")), std::vector<std::string>{"kept.webm"});
 }
 
 TEST(WriteFailure, FullDeviceIsNotADestination) {

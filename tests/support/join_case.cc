@@ -32,10 +32,16 @@ fixture::File LargeVideo(int frames) {
 std::vector<std::string> TemporaryFilesFor(const std::string& destination) {
   const size_t slash = destination.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash);
-  const std::string prefix = "." + destination.substr(slash + 1) + ".trackjoin-";
+  const std::string destination_name = destination.substr(slash + 1);
+  const std::string mark = ".trackjoin-";
+  constexpr size_t kRandomLetters = 6;
   std::vector<std::string> paths;
   for (const std::string& name : NamesIn(folder)) {
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+    // "." + all or the start of the destination's name + mark + six letters.
+    if (name.size() < 1 + mark.size() + kRandomLetters || name[0] != '.') continue;
+    const size_t kept = name.size() - 1 - mark.size() - kRandomLetters;
+    if (kept > 0 && name.compare(1 + kept, mark.size(), mark) == 0 &&
+        destination_name.compare(0, kept, name, 1, kept) == 0 && kept <= destination_name.size())
       paths.push_back(folder + "/" + name);
   }
   return paths;

@@ -30,7 +30,7 @@ JoinOutcome JoinFixtures(const TempDir& dir, const fixture::File& video, const f
 fixture::File LargeVideo(int frames);
 
 // The tool's temporary files for |destination| (.NAME.trackjoin-XXXXXX
-// beside it), as paths.
+// beside it, NAME all or the start of the destination's name), as paths.
 std::vector<std::string> TemporaryFilesFor(const std::string& destination);
 
 // Polls until a temporary file for |destination| holds at least |bytes|.

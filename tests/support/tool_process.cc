@@ -55,6 +55,15 @@ Started Start(const std::vector<std::string>& argv, const ToolLimits& limits) {
     ::close(err_pipe[1]);
     const int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
+    // The child starts as a shell starts a command, whatever this process
+    // holds back; and a signal that ends it leaves no core file.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    for (const int signal_number : limits.ignored_signals) ::signal(signal_number, SIG_IGN);
+    for (const std::string& variable : limits.environment) ::putenv(const_cast<char*>(variable.c_str()));
     if (limits.file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(*limits.file_size_limit),
@@ -122,10 +131,10 @@ std::string RunProgram(const std::vector<std::string>& argv, int* exit_status) {
   return captured.out;
 }
 
-BackgroundTool::BackgroundTool(const std::vector<std::string>& args) {
+BackgroundTool::BackgroundTool(const std::vector<std::string>& args, const ToolLimits& limits) {
   std::vector<std::string> argv{TRACKJOIN_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  const Started started = Start(argv, ToolLimits{});
+  const Started started = Start(argv, limits);
   pid_ = started.pid;
   out_ = started.out;
   err_ = started.err;

@@ -23,6 +23,10 @@ struct ToolLimits {
   std::string working_directory;  // empty: the test's own
   // The user (and group) ID the child runs as; unset: the test's own.
   std::optional<unsigned> user;
+  // NAME=VALUE pairs set in the child's environment.
+  std::vector<std::string> environment;
+  // Signals the child starts with ignored, as nohup leaves SIGHUP.
+  std::vector<int> ignored_signals;
 };
 
 ToolResult RunTool(const std::vector<std::string>& args, const ToolLimits& limits = {});
@@ -31,7 +35,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const ToolLimits& limit
 // runs. Dropping it kills the tool, if still running, and reaps it.
 class BackgroundTool {
  public:
-  explicit BackgroundTool(const std::vector<std::string>& args);
+  explicit BackgroundTool(const std::vector<std::string>& args, const ToolLimits& limits = {});
   ~BackgroundTool();
   BackgroundTool(const BackgroundTool&) = delete;
   BackgroundTool& operator=(const BackgroundTool&) = delete;
