@@ -6,6 +6,7 @@
 //
 //   const blob = await recordUntil(stream, 3, { mimeType });  // 3 s of each track
 //   await Promise.all(recordings.map((recording) => recording.holds(3)));
+//   await playedPast(videoElement, 0.5);                       // playback, by its events
 //
 // recordings: one entry per MediaRecorder the page makes, its own included:
 //   { recorder, chunks, seconds() (media seconds per track kind delivered so
@@ -176,4 +177,19 @@
     await stopped;
     return new Blob(recording.chunks, { type: options.mimeType });
   };
+
+  // Resolves once |media| (a <video> or <audio> that plays) has played past
+  // |seconds|, as its timeupdate events say, or after hangMs, which only
+  // bounds a hang: the caller then reads how far it got.
+  window.playedPast = (media, seconds) => new Promise((resolve) => {
+    const bound = setTimeout(done, hangMs);
+    function done() {
+      clearTimeout(bound);
+      media.removeEventListener('timeupdate', check);
+      resolve();
+    }
+    function check() { if (media.currentTime >= seconds) done(); }
+    media.addEventListener('timeupdate', check);
+    check();
+  });
 })();

@@ -1,7 +1,7 @@
 // The npm package in real browsers, Chromium and Firefox ESR: the page
 // records a canvas (VP8) and an oscillator (Opus) with two MediaRecorders,
-// imports the package from a local static server, and joins the two Blobs,
-// in the package's Worker. The join must be byte for byte the command
+// imports the packed package from a local static server, and joins the two
+// Blobs, in the package's Worker. The join must be byte for byte the command
 // line's join of the same recordings, and must play in a <video>.
 //
 //   node tests/web/browser_package_test.mjs TRACKJOIN
@@ -9,42 +9,24 @@
 // Exit status: 0 passed, 1 failed, 77 skipped (no browser; on CI, where
 // CI=true, a missing browser is a failure instead).
 import { spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
 import { probeStreams } from '../browser/probe.mjs';
+import { inEachBrowser, makePackageSite, sha256 } from './support/package_site.mjs';
 
 const [tool] = process.argv.slice(2);
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const onCi = process.env.CI === 'true';
-
 if (!tool) {
   console.error('usage: node browser_package_test.mjs TRACKJOIN');
   process.exit(1);
 }
-if (!existsSync(join(root, 'web', 'src', 'trackjoin.wasm'))) {
-  console.log('FAIL: web/src/trackjoin.wasm is not built (web/build.sh)');
-  process.exit(1);
-}
 
+// The packed package, as a user installs it, and a page that counts the
+// Workers it starts.
 const work = mkdtempSync(join(tmpdir(), 'trackjoin-web-'));
-// The page counts the Workers it starts.
-writeFileSync(join(work, 'index.html'), `<!doctype html><title>trackjoin</title>
-<script>
-  window.workersStarted = 0;
-  const PageWorker = Worker;
-  window.Worker = class extends PageWorker {
-    constructor(...args) { super(...args); window.workersStarted += 1; }
-  };
-</script>
-<body></body>`);
-const server = await startStaticServer({ '/': work, '/trackjoin/': join(root, 'web') });
-const failures = [];
-let skipped = 0;
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const { site } = makePackageSite(work, tool);
+const server = await startStaticServer(site);
 
 // In the page: record, join with the package, play the join.
 async function recordJoinPlay(page) {
@@ -80,7 +62,7 @@ async function recordJoinPlay(page) {
       record(destination.stream, 'audio/webm;codecs=opus', () => { oscillator.stop(); audio.close(); }),
     ]);
 
-    const { join, joinBytes } = await import('/trackjoin/src/browser.js');
+    const { join, joinBytes } = await import('/node_modules/trackjoin/src/browser.js');
     const joined = await join(video, sound);
     // The bytes form, from bytes: the same join, handed back by the Worker.
     const digest = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].join(',');
@@ -101,19 +83,6 @@ async function recordJoinPlay(page) {
     element.src = URL.createObjectURL(joined);
     await event('loadedmetadata');
     const played = { duration: element.duration, width: element.videoWidth, height: element.videoHeight };
-    // Resolves once |media| has played past |seconds| (timeupdate events), or
-    // after two minutes, which only bounds a hang.
-    const playedPast = (media, seconds) => new Promise((resolve) => {
-      const bound = setTimeout(done, 120000);
-      function done() {
-        clearTimeout(bound);
-        media.removeEventListener('timeupdate', check);
-        resolve();
-      }
-      function check() { if (media.currentTime >= seconds) done(); }
-      media.addEventListener('timeupdate', check);
-      check();
-    });
     await element.play();
     await playedPast(element, 0.5);
     played.playedTo = element.currentTime;
@@ -138,65 +107,42 @@ async function recordJoinPlay(page) {
   });
 }
 
-for (const name of ['chromium', 'firefox']) {
-  const missing = missingBrowser(name);
-  if (missing) {
-    if (onCi) failures.push(`${name}: ${missing}`);
-    else skipped += 1;
-    console.log(`${onCi ? 'FAIL' : 'SKIP'}: ${name}: ${missing}`);
-    continue;
+const status = await inEachBrowser('web package in browsers', async (browser, name, check) => {
+  const page = await browser.newPage();
+  await addRecordedMedia(page);
+  await page.goto(server.url('index.html'));
+  const result = await recordJoinPlay(page);
+  const video = Buffer.from(result.video, 'base64');
+  const audio = Buffer.from(result.audio, 'base64');
+  writeFileSync(join(work, `${name}-video.webm`), video);
+  writeFileSync(join(work, `${name}-audio.webm`), audio);
+  const out = join(work, `${name}-joined.webm`);
+  const native = spawnSync(tool, [join(work, `${name}-video.webm`), join(work, `${name}-audio.webm`), out],
+    { encoding: 'utf8' });
+  check(native.status === 0, `the command line failed on the recordings: ${native.stdout}`);
+  if (native.status === 0) {
+    check(sha256(Buffer.from(result.joined, 'base64')) === sha256(readFileSync(out)),
+      'the package\'s join differs from the command line\'s');
   }
-  let browser;
-  try {
-    browser = await launchBrowser(name);
-    const page = await browser.newPage();
-    await addRecordedMedia(page);
-    await page.goto(server.url('index.html'));
-    const result = await recordJoinPlay(page);
-    const video = Buffer.from(result.video, 'base64');
-    const audio = Buffer.from(result.audio, 'base64');
-    writeFileSync(join(work, `${name}-video.webm`), video);
-    writeFileSync(join(work, `${name}-audio.webm`), audio);
-    const out = join(work, `${name}-joined.webm`);
-    const native = spawnSync(tool, [join(work, `${name}-video.webm`), join(work, `${name}-audio.webm`), out],
-      { encoding: 'utf8' });
-    const check = (condition, what) => { if (!condition) failures.push(`${name} (${browser.version}): ${what}`); };
-    check(native.status === 0, `the command line failed on the recordings: ${native.stdout}`);
-    if (native.status === 0) {
-      check(sha256(Buffer.from(result.joined, 'base64')) === sha256(readFileSync(out)),
-        'the package\'s join differs from the command line\'s');
-    }
-    check(result.type === 'video/webm', `the join's type is '${result.type}'`);
-    check(result.bytesMatch, 'joinBytes differs from join');
-    // The joins ran in Workers; the core came inside the package's
-    // JavaScript, not as a .wasm the page had to find.
-    check(result.workersStarted >= 1, 'the page started no Worker');
-    check(result.fetchedByPage.includes('/trackjoin/src/core_wasm.js'), 'the page did not load the packaged core');
-    check(!result.fetchedByPage.includes('/trackjoin/src/trackjoin.wasm'), 'the page fetched trackjoin.wasm');
-    const { played } = result;
-    // The recordings hold 2.5 s or more: more when the machine is loaded.
-    const probes = ['video', 'audio'].map((kind) => probeStreams(join(work, `${name}-${kind}.webm`)));
-    for (const { error } of probes) check(!error, error);
-    const recordedEnd = Math.max(...probes.flatMap(({ streams }) => streams.map((stream) => stream.end)));
-    check(Number.isFinite(played.duration) && played.duration > 1.5 && Math.abs(played.duration - recordedEnd) <= 0.5,
-      `duration ${played.duration}, the recordings end at ${recordedEnd} s`);
-    check(played.width === 320 && played.height === 240, `size ${played.width}x${played.height}`);
-    check(played.playedTo >= 0.5, `playback stopped at ${played.playedTo}`);
-    console.log(`${name} ${browser.version}: recorded ${video.length} + ${audio.length} bytes, joined in the Worker, ` +
-      `played to ${played.playedTo.toFixed(2)} s of ${played.duration.toFixed(2)} s (recordings end at ${recordedEnd.toFixed(2)} s)`);
-  } catch (error) {
-    failures.push(`${name}: ${error.stack ?? error}`);
-  } finally {
-    if (browser) await browser.close();
-  }
-}
-
+  check(result.type === 'video/webm', `the join's type is '${result.type}'`);
+  check(result.bytesMatch, 'joinBytes differs from join');
+  // The joins ran in Workers; the core came inside the package's
+  // JavaScript, not as a .wasm the page had to find.
+  check(result.workersStarted >= 1, 'the page started no Worker');
+  check(result.fetchedByPage.includes('/node_modules/trackjoin/src/core_wasm.js'), 'the page did not load the packaged core');
+  check(!result.fetchedByPage.includes('/node_modules/trackjoin/src/trackjoin.wasm'), 'the page fetched trackjoin.wasm');
+  const { played } = result;
+  // The recordings hold 2.5 s or more: more when the machine is loaded.
+  const probes = ['video', 'audio'].map((kind) => probeStreams(join(work, `${name}-${kind}.webm`)));
+  for (const { error } of probes) check(!error, error);
+  const recordedEnd = Math.max(...probes.flatMap(({ streams }) => streams.map((stream) => stream.end)));
+  check(Number.isFinite(played.duration) && played.duration > 1.5 && Math.abs(played.duration - recordedEnd) <= 0.5,
+    `duration ${played.duration}, the recordings end at ${recordedEnd} s`);
+  check(played.width === 320 && played.height === 240, `size ${played.width}x${played.height}`);
+  check(played.playedTo >= 0.5, `playback stopped at ${played.playedTo}`);
+  console.log(`${name} ${browser.version}: recorded ${video.length} + ${audio.length} bytes, joined in the Worker, ` +
+    `played to ${played.playedTo.toFixed(2)} s of ${played.duration.toFixed(2)} s (recordings end at ${recordedEnd.toFixed(2)} s)`);
+}, { launchBrowser, missingBrowser });
 await server.close();
 rmSync(work, { recursive: true, force: true });
-if (failures.length) {
-  for (const failure of failures) console.log(`FAIL: ${failure}`);
-  console.log(`web package in browsers: 0 passed, ${failures.length} failed`);
-  process.exit(1);
-}
-if (skipped === 2) process.exit(77);
-console.log(`web package in browsers: ${2 - skipped} passed, 0 failed`);
+process.exit(status);

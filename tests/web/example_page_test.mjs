@@ -44,19 +44,6 @@ try {
     const player = document.getElementById('player');
     player.muted = true;
     if (player.readyState < 1) await new Promise((resolve) => player.addEventListener('loadedmetadata', resolve, { once: true }));
-    // Resolves once |media| has played past |seconds| (timeupdate events), or
-    // after two minutes, which only bounds a hang.
-    const playedPast = (media, seconds) => new Promise((resolve) => {
-      const bound = setTimeout(done, 120000);
-      function done() {
-        clearTimeout(bound);
-        media.removeEventListener('timeupdate', check);
-        resolve();
-      }
-      function check() { if (media.currentTime >= seconds) done(); }
-      media.addEventListener('timeupdate', check);
-      check();
-    });
     await player.play();
     await playedPast(player, 0.5);
     const download = document.getElementById('download');
