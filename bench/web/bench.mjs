@@ -152,7 +152,7 @@ async function startBrowser(name) {
 // Closes |name|, whose page may still be busy with a call that did not
 // answer, and opens it again; if it does not start, its options fail.
 async function restartBrowser(name) {
-  progress(`  ${browserNames[name]}: closed, to be opened again`);
+  progress(`  ${browserNames[name]}: closed and opened again`);
   await browsers[name].close();
   delete browsers[name];
   try {
@@ -216,9 +216,10 @@ async function runOption({ row, column, mode }, warm) {
     }
   } catch (error) {
     // The runner answers a failed join with { error }: a call that throws did
-    // not answer in time, or lost its page. The page may still be busy.
+    // not answer in time, or lost its page. The page may still be busy: the
+    // browser is opened again once the failure is recorded.
     result ??= { error: message(error) };
-    await restartBrowser(name);
+    result.restart = name;
   }
   if (result.base64) {
     writeFileSync(output, Buffer.from(result.base64, 'base64'));
@@ -254,20 +255,27 @@ function record(cell, result, timed) {
   progress(`  ${where}: ${result.seconds.toFixed(3)} s${note}`);
 }
 
+// One run of |option|, recorded (timed unless |warm|).
+async function runAndRecord(option, warm) {
+  const result = await runOption(option, warm);
+  record(option, result, !warm);
+  if (result.restart) await restartBrowser(result.restart);
+}
+
 // ---- the rounds ----
 
 const options = cells(pair);
 try {
   progress(`${pair} pair: ${options.length} options, a warm-up round and ${runs} timed round${runs === 1 ? '' : 's'}`);
   progress('warm-up round (untimed; checks every output)');
-  for (const option of options) record(option, await runOption(option, true), false);
+  for (const option of options) await runAndRecord(option, true);
   for (let round = 0; round < runs; round += 1) {
     loads.rounds.push(loadAverage());
     progress(`round ${round + 1} of ${runs} (load average ${loads.rounds.at(-1)})`);
     const order = round % 2 === 0 ? options : [...options].reverse();
     for (const option of order) {
       if (results.of(option.row.name, option.column.name).error) continue;
-      record(option, await runOption(option, false), true);
+      await runAndRecord(option, false);
     }
   }
 } finally {
