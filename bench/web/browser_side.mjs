@@ -75,5 +75,6 @@ async function collectGarbage(name, page) {
   } finally {
     await session.detach();
   }
-  for (const worker of page.workers()) await worker.client.send('HeapProfiler.collectGarbage');
+  // A Worker that ended meanwhile has nothing left to collect.
+  for (const worker of page.workers()) await worker.client.send('HeapProfiler.collectGarbage').catch(() => {});
 }

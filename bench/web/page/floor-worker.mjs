@@ -6,9 +6,9 @@
 // Reads ('read'):
 //  - 'stream': a Blob in 16 MiB windows, each a byte stream of its slice
 //    read into one reused buffer, as the package reads a Blob where its core
-//    can wait for a read. (One stream of a whole Blob of the one-hour pair,
-//    read into a reused 1 MiB buffer, left a read pending for good about
-//    once in ten runs in Chromium 156.)
+//    can wait for a read. (In Chromium 156, a Worker's byte stream of a
+//    whole source of the one-hour pair, read 1 MiB at a time, left a read
+//    pending for good once in 2 to 12 runs.)
 //  - 'filereadersync': a Blob with FileReaderSync in 16 MiB slices, as the
 //    package reads it where its core cannot wait;
 //  - 'moved': bytes moved into the Worker by the page, copied through a
