@@ -7,25 +7,32 @@
 //   node bench.mjs --pair 3s|10m|1h   RUNS timed rounds (default 5)
 //   node bench.mjs --smoke            the 3-second pair, one timed round
 // Environment: RUNS=N; FLOOR_OUTPUT=auto|opfs|blob and FLOOR_READ=auto|stream|
-// filereadersync, the floor's paths in Blob mode (auto: OPFS where a Worker
-// has FileSystemSyncAccessHandle, as the package; a BYOB Blob stream where
-// there is one).
+// filereadersync, the floor's paths in Blob mode (auto: as the package, OPFS
+// where a Worker has FileSystemSyncAccessHandle, and streams of 16 MiB
+// windows where the core can wait for a read); CALL_LIMIT=SECONDS, the bound
+// of each call into a browser (default 120 for the 3s pair, 300 for 10m,
+// 600 for 1h).
 //
 // Every option (a tool in a browser and mode, or in Node) runs once in a
 // warm-up round, then once in each timed round: options alternate run by
 // run, in one order in odd-numbered rounds and the reverse in even ones.
 // Every trackjoin output, warm-up and timed, is checked against the command
 // line's bytes (SHA-256); on the 3-second pair the others' packets are
-// compared with ffprobe. The table goes to bench/web/results-PAIR.md and to
-// the standard output; progress to the standard error. Exit status 1 when a
-// trackjoin option failed or its output differs.
+// compared with ffprobe. A browser call that has not answered within its
+// bound fails its option with what the page says it is doing; that browser
+// is then closed and opened again (the pair loaded, the tools prepared), and
+// the rounds go on without the option. Each browser run's output is let go
+// and, in Chromium, garbage collected before the next run. The table goes to
+// bench/web/results-PAIR.md and to the standard output; progress to the
+// standard error. Exit status 1 when a trackjoin option failed or its output
+// differs.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, freemem, tmpdir, totalmem } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStaticServer } from '../../tests/browser/browsers.mjs';
-import { openBrowser } from './browser_side.mjs';
+import { CallTimeout, openBrowser } from './browser_side.mjs';
 import { packetsOf } from './checks.mjs';
 import { browserModes, browserNames, cells } from './lineup.mjs';
 import { loadNodeTools, pairFiles, runCommandLine, runInNode } from './node_side.mjs';
@@ -49,7 +56,18 @@ function parseArguments(argv) {
   return { pair: argv[1], runs };
 }
 
+// The bound of one call into a browser: generous, so that only a call that
+// will not end reaches it (a join of the one-hour pair takes seconds to a
+// minute here).
+function callLimitSeconds(pair) {
+  if (!process.env.CALL_LIMIT) return { '3s': 120, '10m': 300, '1h': 600 }[pair];
+  const seconds = Number(process.env.CALL_LIMIT);
+  if (!(seconds > 0)) throw new Error(`CALL_LIMIT is a number of seconds, not '${process.env.CALL_LIMIT}'`);
+  return seconds;
+}
+
 const { pair, runs } = parseArguments(process.argv.slice(2));
+const callLimitMs = callLimitSeconds(pair) * 1000;
 const floorWanted = {
   blob: { read: process.env.FLOOR_READ || 'auto', output: process.env.FLOOR_OUTPUT || 'auto' },
   bytes: { read: 'auto', output: 'auto' },
@@ -97,23 +115,63 @@ const browserTools = ['trackjoin', 'trackjoin 1.1.0', 'floor', 'mediabunny', 'ff
 const unavailable = new Map();  // "browser|tool" -> why
 const floorPaths = {};
 const prepareSettings = { baselineURL: '/build/trackjoin-1.1.0/trackjoin.js', floorPaths: floorWanted };
+
+// Opens |name| with the pair loaded and every tool prepared that has not
+// failed to load before; a tool that does not load is marked unavailable
+// (and a browser whose preparing did not answer is opened again). Resolves
+// to the browser, or { missing }.
+async function startBrowser(name) {
+  for (;;) {
+    const browser = await openBrowser(name, server, { callLimitMs });
+    if (browser.missing) return browser;
+    let answered = true;
+    try {
+      await browser.call('loadPair', pair, browserModes(pair), reference.outputBytes);
+      for (const tool of browserTools) {
+        if (unavailable.has(`${name}|${tool}`)) continue;
+        try {
+          const prepared = await browser.call('prepare', tool, prepareSettings);
+          if (tool === 'floor') floorPaths[browserNames[name]] = prepared.floorPaths;
+        } catch (error) {
+          unavailable.set(`${name}|${tool}`, `not loaded: ${message(error)}`);
+          if (error instanceof CallTimeout) {
+            answered = false;
+            break;
+          }
+        }
+      }
+    } catch (error) {
+      await browser.close();
+      throw error;
+    }
+    if (answered) return browser;
+    await browser.close();
+  }
+}
+
+// Closes |name|, whose page may still be busy with a call that did not
+// answer, and opens it again; if it does not start, its options fail.
+async function restartBrowser(name) {
+  progress(`  ${browserNames[name]}: closed and opened again`);
+  await browsers[name].close();
+  delete browsers[name];
+  try {
+    browsers[name] = await startBrowser(name);
+  } catch (error) {
+    for (const tool of browserTools) {
+      if (!unavailable.has(`${name}|${tool}`)) unavailable.set(`${name}|${tool}`, `failed to start again: ${message(error)}`);
+    }
+  }
+}
+
 for (const name of Object.keys(browserNames)) {
   try {
-    const browser = await openBrowser(name, server);
+    const browser = await startBrowser(name);
     if (browser.missing) {
       for (const tool of browserTools) unavailable.set(`${name}|${tool}`, `not run: ${browser.missing}`);
       continue;
     }
     browsers[name] = browser;
-    await browser.call('loadPair', pair, browserModes(pair), reference.outputBytes);
-    for (const tool of browserTools) {
-      try {
-        const prepared = await browser.call('prepare', tool, prepareSettings);
-        if (tool === 'floor') floorPaths[browserNames[name]] = prepared.floorPaths;
-      } catch (error) {
-        unavailable.set(`${name}|${tool}`, `not loaded: ${message(error)}`);
-      }
-    }
   } catch (error) {
     for (const tool of browserTools) unavailable.set(`${name}|${tool}`, `failed to start: ${message(error)}`);
   }
@@ -141,18 +199,27 @@ async function runOption({ row, column, mode }, warm) {
     }
     return result;
   }
-  const why = unavailable.get(`${column.browser}|${row.tool}`);
+  const name = column.browser;
+  const why = unavailable.get(`${name}|${row.tool}`);
   if (why) return { error: why };
   const check = row.checked ? 'sha256' : (compare ? 'bytes' : null);
   let result;
   try {
-    result = await browsers[column.browser].call('run', row.tool, mode, { packageOptions: row.packageOptions, check, memory: warm && row.memory });
+    result = await browsers[name].call('run', row.tool, mode, { packageOptions: row.packageOptions, check, memory: warm && row.memory });
+    // The output is let go before the next run (untimed).
+    await browsers[name].collectGarbage();
+    if (result.error && row.tool === 'ffmpeg.wasm') {
+      // A core that failed a join may be left broken: a fresh one for the other mode.
+      await browsers[name].call('prepare', row.tool, prepareSettings).catch((error) => {
+        if (error instanceof CallTimeout) throw error;
+      });
+    }
   } catch (error) {
-    result = { error: message(error) };
-  }
-  if (result.error && row.tool === 'ffmpeg.wasm') {
-    // A core that failed a join may be left broken: a fresh one for the other mode.
-    await browsers[column.browser].call('prepare', row.tool, prepareSettings).catch(() => {});
+    // The runner answers a failed join with { error }: a call that throws did
+    // not answer in time, or lost its page. The page may still be busy: the
+    // browser is opened again once the failure is recorded.
+    result ??= { error: message(error) };
+    result.restart = name;
   }
   if (result.base64) {
     writeFileSync(output, Buffer.from(result.base64, 'base64'));
@@ -188,20 +255,27 @@ function record(cell, result, timed) {
   progress(`  ${where}: ${result.seconds.toFixed(3)} s${note}`);
 }
 
+// One run of |option|, recorded (timed unless |warm|).
+async function runAndRecord(option, warm) {
+  const result = await runOption(option, warm);
+  record(option, result, !warm);
+  if (result.restart) await restartBrowser(result.restart);
+}
+
 // ---- the rounds ----
 
 const options = cells(pair);
 try {
   progress(`${pair} pair: ${options.length} options, a warm-up round and ${runs} timed round${runs === 1 ? '' : 's'}`);
   progress('warm-up round (untimed; checks every output)');
-  for (const option of options) record(option, await runOption(option, true), false);
+  for (const option of options) await runAndRecord(option, true);
   for (let round = 0; round < runs; round += 1) {
     loads.rounds.push(loadAverage());
     progress(`round ${round + 1} of ${runs} (load average ${loads.rounds.at(-1)})`);
     const order = round % 2 === 0 ? options : [...options].reverse();
     for (const option of order) {
       if (results.of(option.row.name, option.column.name).error) continue;
-      record(option, await runOption(option, false), true);
+      await runAndRecord(option, false);
     }
   }
 } finally {

@@ -9,7 +9,9 @@
 #   bench/web/run.sh --smoke            the 3-second pair, one timed round
 #   RUNS=N bench/web/run.sh --pair P    N timed rounds
 #   FLOOR_OUTPUT=auto|opfs|blob         the floor's output in Blob mode (auto: as the package)
-#   FLOOR_READ=auto|stream|filereadersync  how the floor reads a Blob (auto: the fastest there is)
+#   FLOOR_READ=auto|stream|filereadersync  how the floor reads a Blob (auto: as the package)
+#   CALL_LIMIT=SECONDS                  the bound of each call into a browser (default 120, 300
+#                                       or 600 by pair); past it the option fails
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(cd ../.. && pwd)

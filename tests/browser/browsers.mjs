@@ -107,17 +107,18 @@ async function startNullSink(folder) {
 }
 
 // Launches headless |name| ('chromium' or 'firefox') with a new empty profile.
-// Resolves to { name, version, browser (puppeteer's Browser), newPage(),
-// close() }; close() also removes the profile and stops the sound server.
-export async function launchBrowser(name, { extraArgs = [] } = {}) {
+// |protocolTimeout| bounds each call to the browser, in milliseconds (by
+// default 10 minutes: a join of the one-hour pair in a slow library takes
+// minutes in one call). Resolves to { name, version, browser (puppeteer's
+// Browser), newPage(), close() }; close() also removes the profile and stops
+// the sound server.
+export async function launchBrowser(name, { extraArgs = [], protocolTimeout = 600000 } = {}) {
   const missing = missingBrowser(name);
   if (missing) throw new Error(missing);
   const folder = mkdtempSync(join(tmpdir(), `trackjoin-${name}-`));
   const profile = join(folder, 'profile');
   let sound = null;
   let browser;
-  // A join of the one-hour pair in a slow library takes minutes in one call.
-  const protocolTimeout = 600000;
   try {
     if (name === 'chromium') {
       browser = await puppeteer.launch({
