@@ -249,7 +249,7 @@ bool FileDestination::OpenJoinFile() {
   // A new destination gets 0666 less the umask, as before; a replaced one
   // keeps its permission bits.
   mode_t mode = 0666;
-  struct stat info;
+  struct stat info{};
   if (existing_fd_ >= 0) {
     if (::fstat(existing_fd_, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const FileIdentity identity{info.st_dev, info.st_ino};
