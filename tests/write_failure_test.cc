@@ -30,6 +30,12 @@ fixture::File LargeVideo() {
   return file;
 }
 
+// The sources of every case: the large video, and four audio frames.
+void WriteSources(const std::string& video, const std::string& audio) {
+  support::WriteBytes(video, fixture::Build(LargeVideo()));
+  support::WriteBytes(audio, fixture::Build(fixture::OneTrackFile(fixture::AudioTrack(), {0, 20, 1500, 2990})));
+}
+
 // After a failed run the destination's folder holds what it held before:
 // the destination with its earlier bytes, or nothing.
 void ExpectAsItWas(const std::string& folder, const std::string& destination, bool existed,
@@ -72,8 +78,7 @@ TEST(WriteFailure, FileSizeLimitAnywhereFailsTheRun) {
   support::TempDir dir;
   const std::string video = dir.File("video.webm");
   const std::string audio = dir.File("audio.webm");
-  support::WriteBytes(video, fixture::Build(LargeVideo()));
-  support::WriteBytes(audio, fixture::Build(fixture::OneTrackFile(fixture::AudioTrack(), {0, 20, 1500, 2990})));
+  WriteSources(video, audio);
   const std::string complete = dir.File("complete.webm");
   ASSERT_EQ(support::RunTool({video, audio, complete}).exit_status, 0);
   const support::ReadWebmFile whole = support::ReadWebm(complete);
@@ -117,8 +122,7 @@ TEST(WriteFailure, FullFileSystemLeavesTheDestinationAsItWas) {
   support::TempDir dir;
   const std::string video = dir.File("video.webm");
   const std::string audio = dir.File("audio.webm");
-  support::WriteBytes(video, fixture::Build(LargeVideo()));
-  support::WriteBytes(audio, fixture::Build(fixture::OneTrackFile(fixture::AudioTrack(), {0, 20, 1500, 2990})));
+  WriteSources(video, audio);
   const std::string earlier_join = support::ReadBytes(support::SamplePath("video.webm"));
   // Room for the earlier join and about half of the new one.
   const SmallFileSystem small(dir.File("small"), 2 * 1024 * 1024);
@@ -143,8 +147,7 @@ TEST(WriteFailure, DestinationWrittenInPlaceWithoutRoomIsLeftAsItWas) {
   support::TempDir dir;
   const std::string video = dir.File("video.webm");
   const std::string audio = dir.File("audio.webm");
-  support::WriteBytes(video, fixture::Build(LargeVideo()));
-  support::WriteBytes(audio, fixture::Build(fixture::OneTrackFile(fixture::AudioTrack(), {0, 20, 1500, 2990})));
+  WriteSources(video, audio);
   const std::string earlier_join = support::ReadBytes(support::SamplePath("video.webm"));
   support::PrivateMounts mounts;
   if (!mounts.usable()) GTEST_SKIP() << mounts.error();
