@@ -6,9 +6,7 @@
 // Reads ('read'):
 //  - 'stream': a Blob in 16 MiB windows, each a byte stream of its slice
 //    read into one reused buffer, as the package reads a Blob where its core
-//    can wait for a read. (In Chromium 156, a Worker's byte stream of a
-//    whole source of the one-hour pair, read 1 MiB at a time, left a read
-//    pending for good once in 2 to 12 runs.)
+//    can wait for a read;
 //  - 'filereadersync': a Blob with FileReaderSync in 16 MiB slices, as the
 //    package reads it where its core cannot wait;
 //  - 'moved': bytes moved into the Worker by the page, copied through a
@@ -62,20 +60,30 @@ function choosePaths(mode, wanted) {
 // The one buffer every window is read into: each read moves it, and the
 // filled view gives it back.
 let windowBuffer = new ArrayBuffer(kWindow);
+// The reader of the window being read, held by the module: Chromium 156
+// collects a Blob's byte stream whose read is pending when nothing but that
+// read's own promises holds its reader, and the read then never settles (the
+// run is collected with it, and the Worker sits idle).
+const readersInUse = new Set();
 async function readWindows(blob, take, name) {
   for (let start = 0; start < blob.size; start += kWindow) {
     const length = Math.min(kWindow, blob.size - start);
     const reader = blob.slice(start, start + length).stream().getReader({ mode: 'byob' });
+    readersInUse.add(reader);
     let filled = 0;
     doing = () => `reading ${name}: a read of the byte stream of its ${mib(start)} to ${mib(start + length)} MiB, `
       + `${mib(start + filled)} of ${mib(blob.size)} MiB read`;
-    while (filled < length) {
-      const { value, done } = await reader.read(new Uint8Array(windowBuffer, filled, length - filled));
-      if (done) break;
-      windowBuffer = value.buffer;
-      filled += value.byteLength;
+    try {
+      while (filled < length) {
+        const { value, done } = await reader.read(new Uint8Array(windowBuffer, filled, length - filled));
+        if (done) break;
+        windowBuffer = value.buffer;
+        filled += value.byteLength;
+      }
+    } finally {
+      readersInUse.delete(reader);
+      reader.releaseLock();
     }
-    reader.releaseLock();
     if (filled !== length) throw new Error(`${name}: short read at ${start}: ${filled} of ${length} bytes`);
     take(new Uint8Array(windowBuffer, 0, length));
   }
