@@ -18,12 +18,28 @@ async function outputFor({ asBytes, fileHandle, session }, expectedSize) {
 // |module| is the compiled core; |job| says what output to make
 // ({ asBytes, fileHandle, session }); |onProgress| hears the share of the
 // sources read; |onEntry| the name of the private file the join goes to.
-export async function joinHere(module, video, audio, job, { onProgress, onEntry } = {}) {
+// What the joins under way read and write. A join that waits (for a read or
+// a write, through JS Promise Integration) is reached only through promises
+// of the browser's streams: held here, so that no collection takes it.
+const joinsUnderWay = new Set();
+
+export async function joinHere(module, video, audio, job, options = {}) {
+  const held = { video, audio, job };
+  joinsUnderWay.add(held);
+  try {
+    return await joinHeld(held, module, video, audio, job, options);
+  } finally {
+    joinsUnderWay.delete(held);
+  }
+}
+
+async function joinHeld(held, module, video, audio, job, { onProgress, onEntry }) {
   const sources = async () => [await sourceFor(video, coreCanWait), await sourceFor(audio, coreCanWait)];
   let [videoSource, audioSource] = await sources();
   const totalSize = videoSource.size + audioSource.size;
   const meter = onProgress ? new ProgressMeter(totalSize, onProgress) : null;
   const output = await outputFor(job, expectedOutputSize(totalSize));
+  held.output = output;
   if (output.name) onEntry?.(output.name);
   try {
     const wasmMemoryBytes = await runCore(module, videoSource, audioSource, output, meter);
@@ -35,6 +51,7 @@ export async function joinHere(module, video, audio, job, { onProgress, onEntry 
   // The quota refused a write: the join again, staged in memory.
   [videoSource, audioSource] = await sources();
   const staged = new BlobOutput();
+  held.output = staged;
   const wasmMemoryBytes = await runCore(module, videoSource, audioSource, staged, meter);
   return { output: staged.result(), wasmMemoryBytes };
 }

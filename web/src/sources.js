@@ -109,9 +109,15 @@ export function blobSourceReadSync(blob) {
 // Fills buffer[0, end - start) with the Blob's bytes through a byte stream
 // that reads into it (the buffer moves with each read; the filled one is
 // returned).
+// The readers of reads under way. Held here, since nothing else holds them:
+// Chromium collects a pending read that only its own promises reach, with
+// the join waiting on it, which then never ends.
+const readersUnderWay = new Set();
+
 async function readIntoBuffer(blob, start, end, buffer) {
   const length = end - start;
   const reader = blob.slice(start, end).stream().getReader({ mode: 'byob' });
+  readersUnderWay.add(reader);
   let filled = 0;
   try {
     while (filled < length) {
@@ -121,6 +127,7 @@ async function readIntoBuffer(blob, start, end, buffer) {
       filled += value.byteLength;
     }
   } finally {
+    readersUnderWay.delete(reader);
     reader.releaseLock();
   }
   if (filled !== length) throw new RangeError(`short read: ${filled} of ${length} bytes`);
