@@ -231,6 +231,12 @@ long long WriteLaceHeader(const mkvparser::Block& block, long long prefix, unsig
   return written;
 }
 
+// Made only when a frame fails: the frame copy's loop builds no message.
+Status FrameRefused() { return Status::Failure(StatusCode::kFrameRefused, "\n Could not add frame.\n"); }
+// A frame whose bytes cannot be read (a source cut while it is read) fails
+// without a message.
+Status FrameUnreadable() { return Status::SilentFailure(StatusCode::kFrameUnreadable); }
+
 Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, HandOver& hand_over,
                  JoinState& run) {
   const mkvparser::Block& block = *entry.GetBlock();
@@ -238,11 +244,7 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, 
   if (!BlockTime(cursor, time)) return cursor.time_out_of_range;
   // The muxer takes unsigned timestamps: a negative time would come out as a
   // frame some 584 years in, or be dropped without a word.
-  const Status refused = Status::Failure(StatusCode::kFrameRefused, "\n Could not add frame.\n");
-  if (time < 0) return refused;
-  // A frame whose bytes cannot be read (a source cut while it is read) fails
-  // without a message.
-  const Status unreadable = Status::SilentFailure(StatusCode::kFrameUnreadable);
+  if (time < 0) return FrameRefused();
 
   // A laced block goes to the muxer whole, laced as the source laced it: a
   // reader then times its frames as it times the source's (from
@@ -255,18 +257,18 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, 
   const long long header_size = laced ? WriteLaceHeader(block, prefix_size, nullptr) : 0;
   long long length = header_size;
   for (int k = 0; k < block.GetFrameCount(); ++k) length += prefix_size + block.GetFrame(k).len;
-  if (!Reserve(run.frame_buffer, run.frame_buffer_size, length)) return unreadable;
+  if (!Reserve(run.frame_buffer, run.frame_buffer_size, length)) return FrameUnreadable();
   unsigned char* out = run.frame_buffer.get();
   if (laced) out += WriteLaceHeader(block, prefix_size, out);
   for (int k = 0; k < block.GetFrameCount(); ++k) {
     const mkvparser::Block::Frame& frame = block.GetFrame(k);
     if (!prefix.empty()) std::memcpy(out, prefix.data(), prefix.size());
-    if (frame.Read(cursor.reader, out + prefix.size()) != 0) return unreadable;
+    if (frame.Read(cursor.reader, out + prefix.size()) != 0) return FrameUnreadable();
     out += prefix_size + frame.len;
   }
 
   mkvmuxer::Frame muxer_frame;
-  if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(length))) return unreadable;
+  if (!muxer_frame.Init(run.frame_buffer.get(), static_cast<uint64_t>(length))) return FrameUnreadable();
   muxer_frame.set_lacing(static_cast<uint8_t>(block.GetLacing()));
   // A block group's BlockAdditions (the alpha plane of VP8 and VP9).
   BlockAddition addition;
@@ -275,14 +277,14 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, 
         cursor.reader->Read(addition.position, static_cast<long>(addition.length), run.addition_buffer.get()) != 0 ||
         !muxer_frame.AddAdditionalData(run.addition_buffer.get(), static_cast<uint64_t>(addition.length),
                                        addition.add_id))
-      return unreadable;
+      return FrameUnreadable();
   }
   muxer_frame.set_track_number(cursor.output_track);
   if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
   muxer_frame.set_timestamp(static_cast<uint64_t>(time));
   muxer_frame.set_is_key(block.IsKey());
   BeforeHandOver(cursor, time, length + static_cast<long long>(muxer_frame.additional_length()), hand_over, run);
-  if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) return refused;
+  if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) return FrameRefused();
   return Status::Ok();
 }
 
@@ -324,7 +326,7 @@ long long NextBlockTime(const BlockCursor& cursor) {
 
 Status StartCursor(BlockCursor& cursor) {
   if (cursor.reader->Length(&cursor.file_size, nullptr) != 0)
-    return Status::SilentFailure(StatusCode::kFrameUnreadable);
+    return FrameUnreadable();
   cursor.segment_cluster = cursor.segment->GetFirst();
   return PlaceCursor(cursor);
 }
