@@ -1,9 +1,7 @@
 #include "run.h"
 
-#include "file_destination.h"
 #include "file_source.h"
 #include "join.h"
-#include "status.h"
 
 namespace trackjoin {
 
@@ -12,42 +10,35 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 
-void PrintUsage(std::FILE* out) {
-  std::fputs("Usage: trackjoin <video.webm> <audio.webm> <output.webm>\n", out);
-  std::fputs("\n", out);
-  std::fputs("  video.webm: このファイルで最初に見つかったビデオトラックをoutput.webmに出力する\n", out);
-  std::fputs("  audio.webm: このファイルで最初に見つかったオーディオトラックをoutput.webmに出力する\n", out);
-  std::fputs("  output.webm: 出力ファイル\n", out);
-}
+constexpr char kUsage[] =
+    "Usage: trackjoin <video.webm> <audio.webm> <output.webm>\n"
+    "\n"
+    "  video.webm: このファイルで最初に見つかったビデオトラックをoutput.webmに出力する\n"
+    "  audio.webm: このファイルで最初に見つかったオーディオトラックをoutput.webmに出力する\n"
+    "  output.webm: 出力ファイル\n";
 
-int Fail(const Status& status, std::FILE* out) {
-  std::fputs(status.message().c_str(), out);
-  return kFailure;
-}
+RunOutcome Failed(const Status& status) { return RunOutcome{kFailure, status.code(), status.message()}; }
 
 }  // namespace
 
-int Run(int argc, const char* const* argv, std::FILE* out) {
-  if (argc != 4) {
-    PrintUsage(out);
-    return kFailure;
-  }
+RunOutcome Run(int argc, const char* const* argv, Env& env, AfterCommit after_commit) {
+  if (argc != 4) return RunOutcome{kFailure, StatusCode::kOk, kUsage};
   const char* const video_path = argv[1];
   const char* const audio_path = argv[2];
   const char* const destination_path = argv[3];
 
-  FileSource video;
-  FileSource audio;
-  if (video.Open(video_path) != 0)
-    return Fail(Status::Failure(StatusCode::kVideoUnreadable, OpenFailureMessage(video_path)), out);
-  if (audio.Open(audio_path) != 0)
-    return Fail(Status::Failure(StatusCode::kAudioUnreadable, OpenFailureMessage(audio_path)), out);
+  FileSource video(env);
+  FileSource audio(env);
+  if (!video.Open(video_path))
+    return Failed(Status::Failure(StatusCode::kVideoUnreadable, OpenFailureMessage(video_path)));
+  if (!audio.Open(audio_path))
+    return Failed(Status::Failure(StatusCode::kAudioUnreadable, OpenFailureMessage(audio_path)));
   // Opened only once both sources have loaded: nothing is made at the
   // destination's path before.
-  FileDestination destination(destination_path, video.identity(), audio.identity());
+  FileDestination destination(env, destination_path, video.identity(), audio.identity(), after_commit);
   const Status joined = Join(video, audio, destination);
-  if (!joined.ok()) return Fail(joined, out);
-  return kSuccess;
+  if (!joined.ok()) return Failed(joined);
+  return RunOutcome{kSuccess, StatusCode::kOk, std::string()};
 }
 
 }  // namespace trackjoin

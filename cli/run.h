@@ -1,19 +1,31 @@
 // One whole run of the tool, from the command line to the exit status. It
-// holds nothing between calls, so tests and the fuzzer call it many times in
-// one process.
+// holds nothing between calls, so tests, the fuzzer and the web package's
+// command call it many times in one process. What it prints is returned,
+// for each platform's console to show.
 #ifndef TRACKJOIN_RUN_H_
 #define TRACKJOIN_RUN_H_
 
-#include <cstdio>
+#include <string>
+
+#include "env.h"
+#include "file_destination.h"
+#include "status.h"
 
 namespace trackjoin {
 
-// |argv| as main() gets it; every message goes to |out|. Returns the exit
-// status: 0 when the destination was finalized and closed, 1 otherwise.
-// After a 0 the signals the destination catches stay held (see
-// file_destination.h), so that none can give the process another status
-// before it exits.
-int Run(int argc, const char* const* argv, std::FILE* out);
+struct RunOutcome {
+  // 0 when the destination was finalized and closed, 1 otherwise.
+  int exit_status = 1;
+  // What failed: kOk, or the failure's code (the usage block has none).
+  StatusCode code = StatusCode::kOk;
+  // The usage block or the message, UTF-8 with "\n" line ends; often empty.
+  std::string printed;
+};
+
+// |argv| as main() gets it, UTF-8. |after_commit|: a process that exits
+// right after the run passes kHoldInterruptionsUntilExit; otherwise the run
+// leaves interruptions as it found them.
+RunOutcome Run(int argc, const char* const* argv, Env& env, AfterCommit after_commit);
 
 }  // namespace trackjoin
 

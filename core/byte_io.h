@@ -27,12 +27,13 @@ class ByteSource {
 class Destination {
  public:
   virtual ~Destination() = default;
-  // Fails with the run's message.
+  // Each call fails with code kOutputFailed. Open's message is the run's;
+  // the join chooses the message of a failed write or commit.
   virtual Status Open() = 0;
-  virtual bool WriteAt(long long position, const unsigned char* data, size_t length) = 0;
-  // Every byte is written: the join becomes the destination. False on
-  // failure, when the destination is as it was before.
-  virtual bool Commit() = 0;
+  virtual Status WriteAt(long long position, const unsigned char* data, size_t length) = 0;
+  // Every byte is written: the join becomes the destination. On failure the
+  // destination is as it was before (see each destination for exceptions).
+  virtual Status Commit() = 0;
 };
 
 }  // namespace trackjoin

@@ -284,7 +284,10 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, 
   muxer_frame.set_timestamp(static_cast<uint64_t>(time));
   muxer_frame.set_is_key(block.IsKey());
   BeforeHandOver(cursor, time, length + static_cast<long long>(muxer_frame.additional_length()), hand_over, run);
-  if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) return FrameRefused();
+  if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) {
+    // The same message, but the destination failed, not the frame.
+    return run.writer.write_failed() ? FrameRefused().WithCode(StatusCode::kOutputFailed) : FrameRefused();
+  }
   return Status::Ok();
 }
 

@@ -60,8 +60,9 @@ bool DestinationWriter::Flush() {
 }
 
 bool DestinationWriter::WriteAt(const unsigned char* data, size_t length, int64_t offset) {
-  if (!destination_.WriteAt(offset, data, length)) {
+  if (!destination_.WriteAt(offset, data, length).ok()) {
     failed_ = true;
+    write_failed_ = true;
     return false;
   }
   return true;

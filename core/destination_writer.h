@@ -1,7 +1,8 @@
 // Writes the destination for libwebm's muxer. It keeps its own position and a
 // buffer of about 1 MiB, written out at its position when full, on a seek and
 // on the finish. After the first failed write, seek or flush every later call
-// fails too, so no failure can be lost.
+// fails too, so no failure can be lost; whether the destination refused a
+// write is kept, so that the join can tell it from a frame the muxer refused.
 #ifndef TRACKJOIN_DESTINATION_WRITER_H_
 #define TRACKJOIN_DESTINATION_WRITER_H_
 
@@ -22,6 +23,8 @@ class DestinationWriter : public mkvmuxer::IMkvWriter {
   // Writes out what is buffered and lets go of the buffer. False when
   // anything written so far failed.
   bool Finish();
+  // True once the destination has failed a write.
+  bool write_failed() const { return write_failed_; }
 
   // IMkvWriter
   mkvmuxer::int32 Write(const void* buf, mkvmuxer::uint32 len) override;
@@ -36,6 +39,7 @@ class DestinationWriter : public mkvmuxer::IMkvWriter {
 
   Destination& destination_;
   bool failed_ = false;
+  bool write_failed_ = false;
   int64_t position_ = 0;
   // buffer_[0, buffered_) belongs at offset position_ - buffered_.
   std::unique_ptr<unsigned char[]> buffer_;

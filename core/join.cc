@@ -22,7 +22,7 @@ Status FinalizeAndCommit(JoinState& run) {
   run.video_segment.reset();
   run.audio_reader.Release();
   run.video_reader.Release();
-  if (!run.writer.Finish() || !run.destination.Commit()) return failed;
+  if (!run.writer.Finish() || !run.destination.Commit().ok()) return failed;
   run.frame_buffer.reset();
   return Status::Ok();
 }

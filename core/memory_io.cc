@@ -13,18 +13,18 @@ bool MemorySource::ReadAt(long long position, long length, unsigned char* buffer
   return true;
 }
 
-bool MemoryDestination::WriteAt(long long position, const unsigned char* data, size_t length) {
-  if (position < 0) return false;
+Status MemoryDestination::WriteAt(long long position, const unsigned char* data, size_t length) {
+  if (position < 0) return Status::SilentFailure(StatusCode::kOutputFailed);
   const size_t start = static_cast<size_t>(position);
   if (written_.size() < start + length) written_.resize(start + length);
   written_.replace(start, length, reinterpret_cast<const char*>(data), length);
-  return true;
+  return Status::Ok();
 }
 
-bool MemoryDestination::Commit() {
+Status MemoryDestination::Commit() {
   committed_ = std::move(written_);
   written_.clear();
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace trackjoin

@@ -25,8 +25,8 @@ class MemorySource : public ByteSource {
 class MemoryDestination : public Destination {
  public:
   Status Open() override { return Status::Ok(); }
-  bool WriteAt(long long position, const unsigned char* data, size_t length) override;
-  bool Commit() override;
+  Status WriteAt(long long position, const unsigned char* data, size_t length) override;
+  Status Commit() override;
   // The committed join; empty until then.
   const std::string& committed() const { return committed_; }
 

@@ -27,8 +27,8 @@ TEST(SourceReader, ReadsMatchTheFileWhereverTheWindowStands) {
   support::TempDir dir;
   const std::string bytes = RandomBytes(300000, 1);
   support::WriteBytes(dir.File("source"), bytes);
-  trackjoin::FileSource file;
-  ASSERT_EQ(file.Open(dir.File("source").c_str()), 0);
+  trackjoin::FileSource file(trackjoin::DefaultEnv());
+  ASSERT_TRUE(file.Open(dir.File("source").c_str()));
   trackjoin::SourceReader reader(file);
   long long total = 0;
   long long available = 0;
@@ -61,8 +61,8 @@ TEST(SourceReader, ReadsMatchTheFileWhereverTheWindowStands) {
 TEST(SourceReader, ReadsOutsideTheFileFail) {
   support::TempDir dir;
   support::WriteBytes(dir.File("source"), RandomBytes(1000, 3));
-  trackjoin::FileSource file;
-  ASSERT_EQ(file.Open(dir.File("source").c_str()), 0);
+  trackjoin::FileSource file(trackjoin::DefaultEnv());
+  ASSERT_TRUE(file.Open(dir.File("source").c_str()));
   trackjoin::SourceReader reader(file);
   unsigned char buffer[2000];
   EXPECT_NE(reader.Read(999, 2, buffer), 0);
@@ -76,8 +76,8 @@ TEST(SourceReader, ReadsOutsideTheFileFail) {
 TEST(SourceReader, AFileThatShrinksFailsInsteadOfServingStaleBytes) {
   support::TempDir dir;
   support::WriteBytes(dir.File("source"), RandomBytes(200000, 4));
-  trackjoin::FileSource file;
-  ASSERT_EQ(file.Open(dir.File("source").c_str()), 0);
+  trackjoin::FileSource file(trackjoin::DefaultEnv());
+  ASSERT_TRUE(file.Open(dir.File("source").c_str()));
   trackjoin::SourceReader reader(file);
   support::WriteBytes(dir.File("source"), RandomBytes(1000, 4));
   unsigned char buffer[100];
@@ -88,7 +88,8 @@ TEST(DestinationWriter, WritesSeeksAndOverwritesLandLikeAPlainFile) {
   support::TempDir dir;
   const std::string path = dir.File("out");
   support::WriteBytes(path, std::string(5000000, 'o'));  // the old content must go
-  trackjoin::FileDestination file(path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{});
+  trackjoin::FileDestination file(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{},
+                                     trackjoin::AfterCommit::kReleaseInterruptions);
   ASSERT_TRUE(file.Open().ok());
   trackjoin::DestinationWriter writer(file);
   std::string model;
@@ -117,7 +118,7 @@ TEST(DestinationWriter, WritesSeeksAndOverwritesLandLikeAPlainFile) {
   // Until the commit the destination keeps its old content.
   EXPECT_EQ(support::ReadBytes(path), std::string(5000000, 'o'));
   ASSERT_TRUE(writer.Finish());
-  ASSERT_TRUE(file.Commit());
+  ASSERT_TRUE(file.Commit().ok());
   EXPECT_EQ(support::ReadBytes(path), model);
   EXPECT_EQ(support::NamesIn(dir.path()), std::vector<std::string>{"out"});
 }
@@ -131,7 +132,8 @@ TEST(FileDestination, WithoutCommitTheDestinationIsAsItWas) {
     const std::string path = dir.File("out");
     if (existed) support::WriteBytes(path, "an earlier join");
     {
-      trackjoin::FileDestination file(path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{});
+      trackjoin::FileDestination file(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{},
+                                     trackjoin::AfterCommit::kReleaseInterruptions);
       ASSERT_TRUE(file.Open().ok());
       trackjoin::DestinationWriter writer(file);
       const std::string bytes = RandomBytes(3 * 1024 * 1024, 8);
@@ -151,11 +153,13 @@ TEST(FileDestination, RefusesASourceAndLeavesItWhole) {
   support::TempDir dir;
   const std::string path = dir.File("source");
   support::WriteBytes(path, "precious");
-  trackjoin::FileSource source;
-  ASSERT_EQ(source.Open(path.c_str()), 0);
-  trackjoin::FileDestination as_audio(path.c_str(), trackjoin::FileIdentity{}, source.identity());
+  trackjoin::FileSource source(trackjoin::DefaultEnv());
+  ASSERT_TRUE(source.Open(path.c_str()));
+  trackjoin::FileDestination as_audio(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{}, source.identity(),
+                                     trackjoin::AfterCommit::kReleaseInterruptions);
   EXPECT_EQ(as_audio.Open().message(), "\n " + path + " is invalid or error while opening.\n");
-  trackjoin::FileDestination as_video(path.c_str(), source.identity(), trackjoin::FileIdentity{});
+  trackjoin::FileDestination as_video(trackjoin::DefaultEnv(), path.c_str(), source.identity(), trackjoin::FileIdentity{},
+                                     trackjoin::AfterCommit::kReleaseInterruptions);
   EXPECT_FALSE(as_video.Open().ok());
   EXPECT_EQ(support::ReadBytes(path), "precious");
 }

@@ -37,10 +37,12 @@ class ImportedSource : public trackjoin::ByteSource {
 class ImportedDestination : public trackjoin::Destination {
  public:
   trackjoin::Status Open() override { return trackjoin::Status::Ok(); }
-  bool WriteAt(long long position, const unsigned char* data, size_t length) override {
-    return DestinationWrite(static_cast<double>(position), data, length) == 0;
+  trackjoin::Status WriteAt(long long position, const unsigned char* data, size_t length) override {
+    if (DestinationWrite(static_cast<double>(position), data, length) != 0)
+      return trackjoin::Status::SilentFailure(trackjoin::StatusCode::kOutputFailed);
+    return trackjoin::Status::Ok();
   }
-  bool Commit() override { return true; }
+  trackjoin::Status Commit() override { return trackjoin::Status::Ok(); }
 };
 
 std::string g_message;

@@ -1,0 +1,341 @@
+// The files of a POSIX system (Linux: statx, O_PATH and capabilities tell
+// what a rename can replace, and sendfile copies).
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "env.h"
+
+namespace trackjoin {
+
+namespace {
+
+// As many as the kernel follows in one path.
+constexpr int kMostLinksFollowed = 40;
+// The most one sendfile call moves.
+constexpr size_t kLargestCopyStep = size_t{1} << 30;
+
+// The signals whose default action ends the process and that come from
+// outside it: a terminal, kill, a timer, a resource limit, a closed pipe; and
+// the real-time signals, SIGRTMIN to SIGRTMAX, known only at run time.
+// SIGKILL cannot be caught: it may leave the hidden file, never a partial
+// destination. The signals of a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS) keep their default action, for the sanitizers and
+// debuggers that take them: after a fault nothing the handler reads can be
+// trusted, and the hidden file stays, as after SIGKILL.
+constexpr int kCaughtSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+};
+
+template <typename Visit>
+void ForEachCaughtSignal(Visit visit) {
+  for (const int signal_number : kCaughtSignals) visit(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) visit(signal_number);
+}
+
+sigset_t CaughtSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  ForEachCaughtSignal([&set](int signal_number) { sigaddset(&set, signal_number); });
+  return set;
+}
+
+// The file a caught signal removes, as its folder and its name there. The
+// handler only reads them, so they are set and cleared with the caught
+// signals held.
+int g_folder_fd = -1;
+char g_hidden_name[NAME_MAX + 1];
+struct sigaction g_previous_actions[NSIG];
+
+void RemoveHiddenFileAndEnd(int signal_number) {
+  ::unlinkat(g_folder_fd, g_hidden_name, 0);
+  // SA_RESETHAND has put back the default action: the signal, raised again,
+  // ends the process as it would have, and its status shows the signal.
+  ::raise(signal_number);
+}
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  bool ReadAt(long long position, long length, unsigned char* buffer) override {
+    long done = 0;
+    while (done < length) {
+      const ssize_t got = ::pread(fd_, buffer + done, static_cast<size_t>(length - done), position + done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;  // an error, or the file shrank under us
+      done += static_cast<long>(got);
+    }
+    return true;
+  }
+  bool WriteAt(long long position, const unsigned char* data, size_t length) override {
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t put = ::pwrite(fd_, data + done, length - done, position + static_cast<long long>(done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<size_t>(put);
+    }
+    return true;
+  }
+  bool Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A folder as an O_PATH descriptor.
+class PosixFolder : public Folder {
+ public:
+  explicit PosixFolder(int fd) : fd_(fd) {}
+  ~PosixFolder() override { ::close(fd_); }
+  PosixFolder(const PosixFolder&) = delete;
+  PosixFolder& operator=(const PosixFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
+int FdOf(const Folder& folder) { return static_cast<const PosixFolder&>(folder).fd(); }
+int FdOf(const File& file) { return static_cast<const PosixFile&>(file).fd(); }
+
+FileFacts FactsOf(const struct stat& info) {
+  FileFacts facts;
+  facts.regular = S_ISREG(info.st_mode);
+  facts.identity.volume = info.st_dev;
+  facts.identity.index = info.st_ino;
+  facts.mode = info.st_mode & 07777;
+  facts.size = info.st_size;
+  return facts;
+}
+
+// Opens |path| with |flags| and O_NONBLOCK, which keeps the open of a FIFO
+// from waiting (the file type is known only after the open).
+int OpenWithFacts(const char* path, int flags, FileFacts* facts) {
+  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *facts = FactsOf(info);
+  return fd;
+}
+
+// Opens the folder of path[0, length), relative to |base| (AT_FDCWD or a
+// folder's descriptor), as O_PATH, and sets |name| to its last name.
+int OpenFolderOf(int base, const char* path, size_t length, std::string& name) {
+  const std::string text(path, length);
+  const size_t slash = text.rfind('/');
+  name = slash == std::string::npos ? text : text.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  return ::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool HaveCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  return ::syscall(SYS_capget, &header, data) == 0 &&
+         (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+}
+
+class PosixEnv : public Env {
+ public:
+  bool OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
+    const int fd = OpenWithFacts(path, O_RDONLY, facts);
+    if (fd < 0) return false;
+    file->reset(new PosixFile(fd));
+    return true;
+  }
+
+  Existing OpenExistingForWriting(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
+    const int fd = OpenWithFacts(path, O_WRONLY, facts);
+    if (fd < 0) return errno == ENOENT ? Existing::kAbsent : Existing::kRefused;
+    file->reset(new PosixFile(fd));
+    // Another run replacing the same destination holds this lock until it
+    // has replaced it: this run is refused. (With no destination yet there
+    // is nothing to lock; each run then renames a whole file, the last one
+    // stays.) A FIFO or a device is refused before it is locked.
+    if (facts->regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) return Existing::kRefused;
+    return Existing::kOpened;
+  }
+
+  // Each link is read relative to the previous one's folder: no path longer
+  // than the one given is ever made. A name that is not a link (or names
+  // nothing) is the file itself.
+  bool LocateFile(const char* path, std::unique_ptr<Folder>* folder, std::string* name) override {
+    int folder_fd = OpenFolderOf(AT_FDCWD, path, std::strlen(path), *name);
+    for (int followed = 0; folder_fd >= 0 && followed <= kMostLinksFollowed; ++followed) {
+      char target[PATH_MAX];
+      const ssize_t length = ::readlinkat(folder_fd, name->c_str(), target, sizeof target);
+      if (length < 0) {
+        folder->reset(new PosixFolder(folder_fd));
+        return true;
+      }
+      if (length == 0 || static_cast<size_t>(length) == sizeof target) break;
+      const int next =
+          OpenFolderOf(target[0] == '/' ? AT_FDCWD : folder_fd, target, static_cast<size_t>(length), *name);
+      ::close(folder_fd);
+      folder_fd = next;
+    }
+    if (folder_fd >= 0) ::close(folder_fd);
+    return false;
+  }
+
+  bool NameFacts(const Folder& folder, const std::string& name, FileFacts* facts) override {
+    struct stat info;
+    if (::fstatat(FdOf(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *facts = FactsOf(info);
+    return true;
+  }
+
+  // A mount point (a file bind-mounted there, as a container's volume) is
+  // never replaced, nor a file of another file system. In a sticky folder
+  // (/tmp) only the file's owner, the folder's owner and a process with
+  // CAP_FOWNER may replace a file.
+  bool RenameCanReplace(const Folder& folder, const std::string& name) override {
+    struct statx named;
+    struct statx held;
+    if (::statx(FdOf(folder), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &named) != 0 ||
+        ::statx(FdOf(folder), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &held) != 0)
+      return false;
+    const bool mount_point =
+        (named.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (named.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    const bool other_file_system =
+        named.stx_dev_major != held.stx_dev_major || named.stx_dev_minor != held.stx_dev_minor;
+    if (mount_point || other_file_system) return false;
+    const uid_t us = ::geteuid();
+    const bool sticky_refuses =
+        (held.stx_mode & S_ISVTX) != 0 && named.stx_uid != us && held.stx_uid != us && !HaveCapability(CAP_FOWNER);
+    return !sticky_refuses;
+  }
+
+  bool OpenTemporaryFolder(std::unique_ptr<Folder>* folder) override {
+    const char* const path = std::getenv("TMPDIR");
+    const int fd = ::open(path != nullptr && *path != '\0' ? path : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    folder->reset(new PosixFolder(fd));
+    return true;
+  }
+
+  bool RandomBits(uint64_t* bits) override {
+    return ::getrandom(bits, sizeof *bits, 0) == static_cast<ssize_t>(sizeof *bits);
+  }
+
+  bool CreateExclusive(const Folder& folder, const std::string& name, uint32_t mode, std::unique_ptr<File>* file,
+                       bool* name_taken) override {
+    const int fd = ::openat(FdOf(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    *name_taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) return false;
+    file->reset(new PosixFile(fd));
+    return true;
+  }
+
+  bool SetMode(File& file, uint32_t mode) override { return ::fchmod(FdOf(file), mode) == 0; }
+
+  bool RemoveWhenClosed(const Folder& folder, const std::string& name, File&) override { return Remove(folder, name); }
+
+  bool Remove(const Folder& folder, const std::string& name) override {
+    return ::unlinkat(FdOf(folder), name.c_str(), 0) == 0;
+  }
+
+  bool Rename(const Folder& folder, const std::string& from, const std::string& to) override {
+    return ::renameat(FdOf(folder), from.c_str(), FdOf(folder), to.c_str()) == 0;
+  }
+
+  bool ReserveRoom(File& file, long long size) override {
+    return size == 0 || ::fallocate(FdOf(file), FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP;
+  }
+
+  bool CopyBytes(File& from, File& to, long long size) override {
+    off_t copied = 0;
+    if (::lseek(FdOf(to), 0, SEEK_SET) != 0) return false;
+    while (copied < size) {
+      const size_t step = static_cast<size_t>(std::min<off_t>(size - copied, kLargestCopyStep));
+      const ssize_t moved = ::sendfile(FdOf(to), FdOf(from), &copied, step);
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved <= 0) return false;
+    }
+    return true;
+  }
+
+  bool Truncate(File& file, long long size) override { return ::ftruncate(FdOf(file), size) == 0; }
+
+  // A signal the process ignores (nohup's SIGHUP, a SIGXFSZ ignored so that
+  // oversized writes fail) stays ignored.
+  void RemoveOnInterruption(const Folder& folder, const std::string& name) override {
+    if (name.size() > NAME_MAX) return;
+    g_folder_fd = FdOf(folder);
+    std::memcpy(g_hidden_name, name.c_str(), name.size() + 1);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RemoveHiddenFileAndEnd;
+    action.sa_mask = CaughtSignalSet();
+    action.sa_flags = SA_RESETHAND;
+    ForEachCaughtSignal([&action](int signal_number) {
+      sigaction(signal_number, nullptr, &g_previous_actions[signal_number]);
+      if (g_previous_actions[signal_number].sa_handler != SIG_IGN) sigaction(signal_number, &action, nullptr);
+    });
+  }
+
+  void StopRemovingOnInterruption() override {
+    ForEachCaughtSignal(
+        [](int signal_number) { sigaction(signal_number, &g_previous_actions[signal_number], nullptr); });
+    g_hidden_name[0] = '\0';
+    g_folder_fd = -1;
+  }
+
+  // (pthread_sigmask fails only on invalid arguments, which these are not.)
+  void HoldInterruptions() override {
+    if (holds_++ > 0) return;
+    const sigset_t caught = CaughtSignalSet();
+    pthread_sigmask(SIG_BLOCK, &caught, &before_hold_);
+  }
+
+  void ReleaseInterruptions() override {
+    if (--holds_ > 0) return;
+    pthread_sigmask(SIG_SETMASK, &before_hold_, nullptr);
+  }
+
+ private:
+  int holds_ = 0;
+  sigset_t before_hold_;
+};
+
+}  // namespace
+
+Env& DefaultEnv() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace trackjoin
