@@ -3,7 +3,8 @@
 # skipped when its result is already there. One line per step; the package
 # manager's own output goes to build/setup.log, whose path is printed when a
 # step fails.
-#   scripts/setup.sh                    building and running: the compiler, cmake, libwebm's source
+#   scripts/setup.sh                    building and running: the compiler, cmake, and libwebm's
+#                                       source unpacked from the repository
 #   scripts/setup.sh --test             also the test tools: clang with the sanitizers and libFuzzer,
 #                                       GoogleTest, Google Benchmark, ffmpeg, MKVToolNix, valgrind, strace, man
 #   scripts/setup.sh --test --browser   also Chromium, Firefox ESR, PulseAudio (headless Firefox plays into
@@ -58,8 +59,9 @@ apt_install() {
     apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-apt_install build-essential cmake xz-utils
-scripts/fetch_libwebm.sh --is-current || step "fetching: libwebm's source (Debian's libwebm 1.0.0.32-1)" scripts/fetch_libwebm.sh
+apt_install build-essential cmake xz-utils patch
+scripts/unpack_libwebm.sh --is-current ||
+  step "unpacking: libwebm 1.0.0.32 with our patches (third_party/libwebm-source)" scripts/unpack_libwebm.sh
 
 if [ "$want_test" = 1 ]; then
   apt_install clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev ffmpeg mkvtoolnix \

@@ -32,12 +32,11 @@ install_into_prefix() {  # install_into_prefix BUILD_DIR: cmake --install, then 
 
 case $mode in
   run)
-    # The tracked files and the fetched libwebm, without any build: what a
-    # clean clone holds after its set-up has run once.
+    # The tracked files, without any build or unpacked libwebm: what a
+    # clean clone holds.
     source=$build
     mkdir "$work/tree"
     git -C "$source" ls-files -z --cached --others --exclude-standard | tar -C "$source" --null -T - -cf - | tar -C "$work/tree" -xf -
-    cp -a "$source/third_party" "$work/tree/"
     (cd "$work/tree" && ./run.sh > "$work/run.log" 2>&1) || fail "./run.sh: $(cat "$work/run.log")"
     [ -s "$work/tree/joined.webm" ] || fail "./run.sh joined nothing"
     install_into_prefix "$work/tree/build"

@@ -304,10 +304,11 @@ TEST(MemoryBound, ChaptersAndTagsTakeNoMemory) {
 
 // The muxer starts a cluster and writes a cue point at every video key
 // frame: it held 300 bytes a key frame until the end, and now 16
-// (scripts/libwebm.patch, item 5), so a million key frames stay within the
-// bound of the other sources. Sources whose own clusters are that dense
-// have a bound of their own: libwebm's parser keeps every cluster it loads,
-// about 88 bytes each, 48 MiB for 580,000.
+// (third_party/libwebm-source/patches/07-lean-clusters-and-cues.patch), so
+// a million key frames stay within the bound of the other sources. Sources
+// whose own clusters are that dense have a bound of their own: libwebm's
+// parser keeps every cluster it loads, about 88 bytes each, 48 MiB for
+// 580,000.
 TEST(MemoryBound, KeyFrameDenseSourcesStayWithinTheirBound) {
 #ifdef TRACKJOIN_SANITIZED
   GTEST_SKIP() << "the sanitizers' own memory hides the tool's";

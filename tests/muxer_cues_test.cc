@@ -1,7 +1,8 @@
 // libwebm's muxer keeps each cue point packed in 16 bytes, and whole the few
-// whose values do not fit (scripts/libwebm.patch, item 5). Either way the
-// Cues element must say what the cue points said; the tests' EBML writer
-// lays out the expected bytes.
+// whose values do not fit
+// (third_party/libwebm-source/patches/07-lean-clusters-and-cues.patch).
+// Either way the Cues element must say what the cue points said; the tests'
+// EBML writer lays out the expected bytes.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 # Builds the package as released at 1.1.0 into bench/web/build/trackjoin-1.1.0/
 # (git-ignored), once, so that the benchmark measures it beside the current
 # one in the same run: a temporary git worktree at the release's commit, the
-# fetched libwebm copied into it, and that commit's own web/build.sh.
+# unpacked libwebm copied into it, and that commit's own web/build.sh.
 #   bench/web/baseline.sh    prints the folder
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,7 +14,7 @@ if [ -f "$built/commit" ] && [ "$(cat "$built/commit")" = "$release" ]; then
   exit 0
 fi
 [ -f "$root/third_party/libwebm/mkvparser/mkvparser.cc" ] || {
-  echo "bench/web: no libwebm in third_party/ (scripts/setup.sh fetches it)" >&2
+  echo "bench/web: no libwebm in third_party/ (scripts/setup.sh unpacks it)" >&2
   exit 1
 }
 
