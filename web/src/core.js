@@ -8,7 +8,7 @@ import { coreFailure, JoinFailure } from './failures.js';
 // answers "not supported" (WASI's ENOSYS), or nothing at all.
 const kNotSupported = 52;
 const kBadDescriptor = 8;
-function systemStubs(memory) {
+export function systemStubs(memory) {
   return new Proxy({}, {
     get(_, name) {
       if (name === 'proc_exit') return (status) => { throw new WebAssembly.RuntimeError(`exit ${status}`); };
@@ -28,6 +28,10 @@ function systemStubs(memory) {
     },
   });
 }
+
+// The core's file steps (node_env.js) belong to the command line's run: a
+// join over bytes never calls them.
+export const noFiles = new Proxy({}, { get: () => () => -1 });
 
 // Whether the core can wait for a read or a write (JS Promise Integration):
 // then a source or an output may answer with a promise.
@@ -71,6 +75,7 @@ export async function runCore(module, video, audio, output, meter) {
       source_read: coreCanWait ? new WebAssembly.Suspending(sourceRead) : sourceRead,
       destination_write: coreCanWait ? new WebAssembly.Suspending(destinationWrite) : destinationWrite,
     },
+    trackjoin_files: noFiles,
     wasi_snapshot_preview1: systemStubs(() => memory),
   };
   const instance = await WebAssembly.instantiate(module, imports);

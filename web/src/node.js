@@ -2,12 +2,11 @@
 // thread (or, with an AbortSignal, in a worker thread that an abort ends),
 // and joinFiles, which reads and writes files in place.
 import { readFile } from 'node:fs/promises';
-import { rmSync } from 'node:fs';
 import { abortReason, errorFromRecord } from './errors.js';
 import { failureRecord } from './failures.js';
 import { joinFunctions } from './join_api.js';
 import { joinHere } from './join_here.js';
-import { joinFilesHere, temporaryFor } from './node_files.js';
+import { joinFilesHere, pathText } from './node_files.js';
 import { joinInThread } from './node_thread.js';
 import { checkOptions } from './options.js';
 import { compiledCore } from './wasm_module.js';
@@ -35,15 +34,16 @@ async function run(job, options) {
 
 export const { join, joinReport, joinBytes } = joinFunctions(run);
 
-// Joins two files into a third. Resolves to { wasmMemoryBytes }.
+// Joins two files into a third, handling them as the command line does (the
+// same code: see node_files.js). Resolves to { wasmMemoryBytes }.
 export async function joinFiles(videoPath, audioPath, outputPath, options = {}) {
   checkOptions(options);
   if (options.signal?.aborted) throw abortReason(options.signal);
   const module = await compiledCore(options, compilePackagedCore);
-  const files = { videoPath, audioPath, outputPath, ...temporaryFor(outputPath) };
+  const files = { videoPath: pathText(videoPath), audioPath: pathText(audioPath), outputPath: pathText(outputPath) };
   const joined = options.signal
-    ? await joinInThread({ module, files }, options, () => rmSync(files.temporary, { force: true }))
-    : await inThisThread(() => joinFilesHere(module, files, options.onProgress));
+    ? await joinInThread({ module, files }, options)
+    : await inThisThread(async () => joinFilesHere(module, files, options.onProgress));
   options.onProgress?.(1);
   return { wasmMemoryBytes: joined.wasmMemoryBytes };
 }
