@@ -2,9 +2,10 @@
 # Installs what is missing, builds trackjoin, its tests and the web package's
 # WebAssembly core, and runs the whole suite through CTest: the Release build
 # (with the web package's and the browser tests), the same
-# tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# fuzzer over its known inputs plus 60 seconds of fuzzing. Exits non-zero on
-# any failure, and ends with one line that adds up all three runs.
+# tests built with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# fuzzer over its known inputs plus 60 seconds of fuzzing, and the Windows
+# build (cross-compiled with MinGW-w64) with its tests under Wine. Exits
+# non-zero on any failure, and ends with one line that adds up all four runs.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh --test --browser --web
@@ -32,6 +33,9 @@ CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACKJO
   -DTRACKJOIN_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs"
 run_ctest build-fuzz
+
+scripts/build-windows.sh
+run_ctest build-windows -j"$jobs"
 
 # "N% tests passed, F tests failed out of T" from each run, added up.
 awk '/tests passed, .* tests failed out of/ {failed += $4; total += $NF}

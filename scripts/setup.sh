@@ -12,18 +12,22 @@
 #   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
 #                                       libc++-dev-wasm32), Node for the web package, and the package
 #                                       checkers and bundlers its tests use (npm, from lock files)
+#   scripts/setup.sh --windows          also MinGW-w64 (C++ for Windows, POSIX threads), Wine to run
+#                                       its tests, and GoogleTest's sources to build for it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 want_test=0
 want_browser=0
 want_web=0
+want_windows=0
 for arg in "$@"; do
   case $arg in
     --test) want_test=1 ;;
     --browser) want_browser=1 ;;
     --web) want_web=1 ;;
-    *) echo "usage: scripts/setup.sh [--test] [--browser] [--web]" >&2; exit 2 ;;
+    --windows) want_windows=1 ;;
+    *) echo "usage: scripts/setup.sh [--test] [--browser] [--web] [--windows]" >&2; exit 2 ;;
   esac
 done
 
@@ -86,4 +90,8 @@ if [ "$want_web" = 1 ]; then
     step "installing: webpack, Vite 7 and 8, Rollup, Parcel and esbuild for the bundler matrix (npm)" \
       sh -c 'cd tests/web/bundlers && npm ci --no-audit --no-fund'
   fi
+fi
+
+if [ "$want_windows" = 1 ]; then
+  apt_install g++-mingw-w64-x86-64-posix wine wine64 googletest
 fi

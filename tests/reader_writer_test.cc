@@ -5,6 +5,7 @@
 // under them are the command line's.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -73,6 +74,20 @@ TEST(SourceReader, ReadsOutsideTheFileFail) {
   EXPECT_EQ(reader.Read(0, 1000, buffer), 0);
 }
 
+#ifdef _WIN32
+// Windows keeps others from writing to a file that a join reads: the source
+// cannot shrink under it.
+TEST(FileSource, NoOneWritesASourceWhileItIsRead) {
+  support::TempDir dir;
+  const std::string bytes = RandomBytes(200000, 4);
+  support::WriteBytes(dir.File("source"), bytes);
+  trackjoin::FileSource file(trackjoin::DefaultEnv());
+  ASSERT_TRUE(file.Open(dir.File("source").c_str()));
+  std::ofstream writer(dir.File("source"), std::ios::binary | std::ios::trunc);
+  EXPECT_FALSE(writer.is_open());
+  EXPECT_EQ(support::ReadBytes(dir.File("source")), bytes);
+}
+#else
 TEST(SourceReader, AFileThatShrinksFailsInsteadOfServingStaleBytes) {
   support::TempDir dir;
   support::WriteBytes(dir.File("source"), RandomBytes(200000, 4));
@@ -83,6 +98,7 @@ TEST(SourceReader, AFileThatShrinksFailsInsteadOfServingStaleBytes) {
   unsigned char buffer[100];
   EXPECT_NE(reader.Read(150000, 100, buffer), 0);
 }
+#endif
 
 TEST(DestinationWriter, WritesSeeksAndOverwritesLandLikeAPlainFile) {
   support::TempDir dir;

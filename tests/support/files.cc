@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -21,12 +22,28 @@
 namespace support {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // Windows has no mkdtemp: random names in its temporary folder, until one
+  // is new.
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (;;) {
+    const std::filesystem::path folder = base / ("trackjoin-test-" + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(folder, error)) {
+      path_ = folder.generic_string();
+      return;
+    }
+    if (error) throw std::runtime_error("cannot make a folder in " + base.string() + ": " + error.message());
+  }
+#else
   const char* const base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/trackjoin-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = buffer.data();
+#endif
 }
 
 TempDir::~TempDir() {
@@ -53,8 +70,8 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 std::vector<std::string> NamesIn(const std::string& folder) {
