@@ -1,0 +1,107 @@
+// What the command does, as one table for every build of it: the native
+// command, the Windows build under Wine, and the npm package's command. Each
+// row lays out a folder (`given`), runs the command there with `args`, and
+// expects its standard output (`out`, with "\n" line ends), its exit status,
+// and the folder afterwards (`after`: exactly these names, with these
+// contents). `only` names the runners a row is for, where the others cannot
+// make its set-up; `why` says why.
+export const VIDEO = { sample: 'video.webm' };
+export const AUDIO = { sample: 'audio.webm' };
+// The join of VIDEO and AUDIO, known by its SHA-256: every build writes
+// these bytes (libwebm 1.0.0.32 with third_party/libwebm-source/patches; a
+// change there that changes the bytes changes the digest).
+export const JOINED = { sha256: 'd293d4431e677f2f72235e08ae72b751f84dfbcd5b224b098e25f569cf255de7' };
+export const FOLDER = { folder: true };
+export const FIFO = { fifo: true };
+export const hardLink = (to) => ({ hardLink: to });
+export const symbolicLink = (to) => ({ symbolicLink: to });
+export const readOnly = (text) => ({ text, readOnly: true });
+
+export const USAGE = 'Usage: trackjoin <video.webm> <audio.webm> <output.webm>\n'
+  + '\n'
+  + '  video.webm: このファイルで最初に見つかったビデオトラックをoutput.webmに出力する\n'
+  + '  audio.webm: このファイルで最初に見つかったオーディオトラックをoutput.webmに出力する\n'
+  + '  output.webm: 出力ファイル\n';
+export const opening = (path) => `\n ${path} is invalid or error while opening.\n`;
+
+const POSIX = ['native', 'npm'];
+const pair = { 'v.webm': VIDEO, 'a.webm': AUDIO };
+const earlier = 'an earlier join, longer than this one. '.repeat(10000);
+const longName = `${'n'.repeat(240)}.webm`;
+const deep = Array.from({ length: 3 }, (_, level) => `${level}${'d'.repeat(99)}`).join('/');
+
+export const cases = [
+  { name: 'no argument', args: [], out: USAGE, status: 1, after: {} },
+  { name: 'two arguments', given: pair, args: ['v.webm', 'a.webm'], out: USAGE, status: 1, after: pair },
+  { name: 'four arguments', given: pair, args: ['v.webm', 'a.webm', 'out.webm', 'x.webm'], out: USAGE, status: 1,
+    after: pair },
+  { name: 'a join', given: pair, args: ['v.webm', 'a.webm', 'out.webm'], out: '', status: 0,
+    after: { ...pair, 'out.webm': JOINED } },
+  { name: 'Japanese and emoji names',
+    given: { 'ビデオ 🎥.webm': VIDEO, 'オーディオ 🎤.webm': AUDIO },
+    args: ['ビデオ 🎥.webm', 'オーディオ 🎤.webm', '出力 ✅.webm'], out: '', status: 0,
+    after: { 'ビデオ 🎥.webm': VIDEO, 'オーディオ 🎤.webm': AUDIO, '出力 ✅.webm': JOINED } },
+  { name: 'an existing destination, longer than the join, is replaced whole',
+    given: { ...pair, 'out.webm': earlier }, args: ['v.webm', 'a.webm', 'out.webm'], out: '', status: 0,
+    after: { ...pair, 'out.webm': JOINED } },
+  { name: 'a destination name of 245 bytes: the hidden file\'s name is cut', given: pair,
+    args: ['v.webm', 'a.webm', longName], out: '', status: 0, after: { ...pair, [longName]: JOINED } },
+  { name: 'a destination path longer than 260 characters (Windows\'s MAX_PATH)', given: { ...pair, [deep]: FOLDER },
+    args: ['v.webm', 'a.webm', `${deep}/out.webm`], out: '', status: 0,
+    after: { ...pair, [deep]: FOLDER, [`${deep}/out.webm`]: JOINED } },
+  { name: 'a symbolic link as destination: the file it names is replaced, the link stays',
+    given: { ...pair, 'target.webm': earlier, 'link.webm': symbolicLink('target.webm') },
+    args: ['v.webm', 'a.webm', 'link.webm'], out: '', status: 0,
+    after: { ...pair, 'target.webm': JOINED, 'link.webm': symbolicLink('target.webm') } },
+  { name: 'no video source', given: { 'a.webm': AUDIO }, args: ['missing.webm', 'a.webm', 'out.webm'],
+    out: opening('missing.webm'), status: 1, after: { 'a.webm': AUDIO } },
+  { name: 'no audio source', given: { 'v.webm': VIDEO }, args: ['v.webm', 'missing.webm', 'out.webm'],
+    out: opening('missing.webm'), status: 1, after: { 'v.webm': VIDEO } },
+  { name: 'a folder as video source', given: { 'folder.webm': FOLDER, 'a.webm': AUDIO },
+    args: ['folder.webm', 'a.webm', 'out.webm'], out: opening('folder.webm'), status: 1,
+    after: { 'folder.webm': FOLDER, 'a.webm': AUDIO } },
+  { name: 'a text as video and no folder for the destination: the video is reported first',
+    given: { 'text.webm': 'plain text', 'a.webm': AUDIO }, args: ['text.webm', 'a.webm', 'no-folder/out.webm'],
+    out: '\n Video source file EBMLHeader::Parse() failed.', status: 1,
+    after: { 'text.webm': 'plain text', 'a.webm': AUDIO } },
+  { name: 'no folder for the destination', given: pair, args: ['v.webm', 'a.webm', 'no-folder/out.webm'],
+    out: opening('no-folder/out.webm'), status: 1, after: pair },
+  { name: 'a folder as destination', given: { ...pair, 'folder.webm': FOLDER },
+    args: ['v.webm', 'a.webm', 'folder.webm'], out: opening('folder.webm'), status: 1,
+    after: { ...pair, 'folder.webm': FOLDER } },
+  { name: 'the video source as destination', given: pair, args: ['v.webm', 'a.webm', 'v.webm'],
+    out: opening('v.webm'), status: 1, after: pair },
+  { name: 'the audio source as destination', given: pair, args: ['v.webm', 'a.webm', 'a.webm'],
+    out: opening('a.webm'), status: 1, after: pair },
+  { name: 'a hard link to the video source as destination', given: { ...pair, 'link.webm': hardLink('v.webm') },
+    args: ['v.webm', 'a.webm', 'link.webm'], out: opening('link.webm'), status: 1,
+    after: { ...pair, 'link.webm': hardLink('v.webm') } },
+  { name: 'a symbolic link to the audio source as destination',
+    given: { ...pair, 'link.webm': symbolicLink('a.webm') }, args: ['v.webm', 'a.webm', 'link.webm'],
+    out: opening('link.webm'), status: 1, after: { ...pair, 'link.webm': symbolicLink('a.webm') } },
+  { name: 'the video source in other letter case as destination', only: ['windows'],
+    why: 'names are case-insensitive on Windows only', given: pair, args: ['v.webm', 'a.webm', 'V.WEBM'],
+    out: opening('V.WEBM'), status: 1, after: pair },
+  { name: 'the video source by its \\\\?\\ path as destination', only: ['windows'],
+    why: 'a Windows path', given: pair, args: ({ windowsPath }) => ['v.webm', 'a.webm', `\\\\?\\${windowsPath('v.webm')}`],
+    out: ({ windowsPath }) => opening(`\\\\?\\${windowsPath('v.webm')}`), status: 1, after: pair },
+  { name: 'sources and destination by their Windows paths', only: ['windows'], why: 'Windows paths', given: pair,
+    args: ({ windowsPath }) => ['v.webm', 'a.webm', 'out.webm'].map(windowsPath), out: '', status: 0,
+    after: { ...pair, 'out.webm': JOINED } },
+  { name: 'a read-only destination', only: ['windows'],
+    why: 'root writes a read-only file on POSIX (the native tests run this row as another user)',
+    given: { ...pair, 'out.webm': readOnly('earlier') }, args: ['v.webm', 'a.webm', 'out.webm'],
+    out: opening('out.webm'), status: 1, after: { ...pair, 'out.webm': readOnly('earlier') } },
+  { name: 'a FIFO as video source is refused at once', only: POSIX, why: 'no FIFO on Windows',
+    given: { 'fifo.webm': FIFO, 'a.webm': AUDIO }, args: ['fifo.webm', 'a.webm', 'out.webm'],
+    out: opening('fifo.webm'), status: 1, after: { 'fifo.webm': FIFO, 'a.webm': AUDIO } },
+  { name: 'a FIFO as destination', only: POSIX, why: 'no FIFO on Windows', given: { ...pair, 'fifo.webm': FIFO },
+    args: ['v.webm', 'a.webm', 'fifo.webm'], out: opening('fifo.webm'), status: 1,
+    after: { ...pair, 'fifo.webm': FIFO } },
+  { name: '/dev/full as destination', only: POSIX, why: 'a Linux device', given: pair,
+    args: ['v.webm', 'a.webm', '/dev/full'], out: opening('/dev/full'), status: 1, after: pair },
+  { name: 'a file-size limit below the join\'s size (SIGXFSZ ignored): the destination stays as it was',
+    only: POSIX, why: 'a POSIX resource limit', fileSizeLimit: 100000, given: { ...pair, 'out.webm': 'earlier' },
+    args: ['v.webm', 'a.webm', 'out.webm'], out: 'Finalization of segment failed.\n', status: 1,
+    after: { ...pair, 'out.webm': 'earlier' } },
+];

@@ -1,0 +1,143 @@
+// Runs the command table (cases.mjs) with one build of the command:
+//   node --test tests/command_table/command_table_test.mjs      with TRACKJOIN_RUNNER set to
+//     native    the native command (TRACKJOIN: its path)
+//     windows   the Windows build under Wine (TRACKJOIN_EXE: trackjoin.exe; TRACKJOIN_WINE_PREFIX)
+//     npm       the npm package's command, `npx trackjoin`, from the packed tarball installed as a
+//               user installs it
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { cases } from './cases.mjs';
+
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const runner = process.env.TRACKJOIN_RUNNER ?? 'native';
+const native = process.env.TRACKJOIN ?? path.join(root, 'build', 'trackjoin');
+const samples = path.join(root, 'samples');
+const work = fs.mkdtempSync(path.join(tmpdir(), `trackjoin-table-${runner}-`));
+let command;
+
+function run(program, args, options = {}) {
+  const result = spawnSync(program, args, { encoding: 'buffer', timeout: 120000, ...options });
+  assert.equal(result.error, undefined, `${program}: ${result.error}`);
+  return result;
+}
+
+// The project the npm runner installs the packed package into; the rows'
+// folders go inside it, where npx finds the package.
+function installPackage() {
+  const version = JSON.parse(fs.readFileSync(path.join(root, 'web', 'package.json'), 'utf8')).version;
+  assert.ok(fs.existsSync(path.join(root, 'web', 'src', 'trackjoin.wasm')), 'the package is not built (web/build.sh)');
+  const packed = run('npm', ['pack', '--silent', '--pack-destination', work], { cwd: path.join(root, 'web') });
+  assert.equal(packed.status, 0, packed.stderr.toString());
+  const project = path.join(work, 'project');
+  fs.mkdirSync(project);
+  fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'user', private: true }));
+  const installed = run('npm', ['install', '--no-audit', '--no-fund', '--offline',
+    path.join(work, `trackjoin-${version}.tgz`)], { cwd: project });
+  assert.equal(installed.status, 0, installed.stderr.toString());
+  return project;
+}
+
+let rowsFolder = work;
+before(() => {
+  if (runner === 'native') {
+    command = [native];
+  } else if (runner === 'windows') {
+    const exe = process.env.TRACKJOIN_EXE ?? path.join(root, 'build-windows', 'trackjoin.exe');
+    const prefix = process.env.TRACKJOIN_WINE_PREFIX ?? path.join(root, 'build-windows', 'wine-prefix');
+    command = [path.join(root, 'scripts', 'wine-run.sh'), prefix, exe];
+  } else if (runner === 'npm') {
+    rowsFolder = installPackage();
+    command = ['npx', '--offline', '--no', 'trackjoin'];
+  } else {
+    throw new Error(`no runner ${runner}`);
+  }
+});
+
+after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+// Runs a row's command; resolves to { status, stdout, stderr }.
+function runRow(program, args, cwd) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const stdout = [];
+    const stderr = [];
+    child.stdout.on('data', (chunk) => stdout.push(chunk));
+    child.stderr.on('data', (chunk) => stderr.push(chunk));
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, stdout: Buffer.concat(stdout), stderr: Buffer.concat(stderr) }));
+  });
+}
+
+function lay(folder, name, entry) {
+  const file = path.join(folder, name);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  if (typeof entry === 'string') fs.writeFileSync(file, entry);
+  else if (entry.sample) fs.copyFileSync(path.join(samples, entry.sample), file);
+  else if (entry.folder) fs.mkdirSync(file, { recursive: true });
+  else if (entry.fifo) assert.equal(run('mkfifo', [file]).status, 0);
+  else if (entry.hardLink) fs.linkSync(path.join(folder, entry.hardLink), file);
+  else if (entry.symbolicLink) fs.symlinkSync(entry.symbolicLink, file);
+  else if (entry.readOnly) {
+    fs.writeFileSync(file, entry.text);
+    fs.chmodSync(file, 0o444);
+  } else throw new Error(`cannot lay ${name}`);
+}
+
+// Every name under |folder| but folders, '/'-separated.
+function filesUnder(folder, prefix = '') {
+  return fs.readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const name = prefix + entry.name;
+    return entry.isDirectory() ? filesUnder(path.join(folder, entry.name), `${name}/`) : [name];
+  });
+}
+
+function expectFolder(folder, expected) {
+  const files = Object.keys(expected).filter((name) => !expected[name].folder).sort();
+  assert.deepEqual(filesUnder(folder).sort(), files, 'the folder holds other names');
+  for (const [name, entry] of Object.entries(expected)) {
+    const file = path.join(folder, name);
+    const stats = fs.lstatSync(file);
+    if (typeof entry === 'string') assert.equal(fs.readFileSync(file, 'utf8'), entry, name);
+    else if (entry.sample) assert.ok(fs.readFileSync(file).equals(fs.readFileSync(path.join(samples, entry.sample))), name);
+    else if (entry.sha256) assert.equal(createHash('sha256').update(fs.readFileSync(file)).digest('hex'), entry.sha256, name);
+    else if (entry.folder) assert.ok(stats.isDirectory(), name);
+    else if (entry.fifo) assert.ok(stats.isFIFO(), name);
+    else if (entry.hardLink) assert.equal(stats.ino, fs.statSync(path.join(folder, entry.hardLink)).ino, name);
+    else if (entry.symbolicLink) assert.equal(fs.readlinkSync(file), entry.symbolicLink, name);
+    else if (entry.readOnly) assert.equal(fs.readFileSync(file, 'utf8'), entry.text, name);
+  }
+}
+
+// Rows run side by side: Wine takes seconds to start a program.
+describe(`the command table, ${runner}`, { concurrency: 4 }, () => {
+  for (const [index, row] of cases.entries()) {
+    const skip = row.only && !row.only.includes(runner) ? `${runner} cannot: ${row.why}` : false;
+    test(row.name, { skip }, async () => {
+      const folder = path.join(rowsFolder, `row-${index}`);
+      fs.mkdirSync(folder);
+      for (const [name, entry] of Object.entries(row.given ?? {})) lay(folder, name, entry);
+      const context = { windowsPath: (name) => `Z:${path.join(folder, name).replaceAll('/', '\\')}` };
+      const args = typeof row.args === 'function' ? row.args(context) : row.args;
+      let invocation = [...command, ...args];
+      if (row.fileSizeLimit) {
+        invocation = ['sh', '-c', 'trap "" XFSZ; exec prlimit --fsize="$0" -- "$@"', String(row.fileSizeLimit),
+          ...invocation];
+      }
+      const result = await runRow(invocation[0], invocation.slice(1), folder);
+      const out = typeof row.out === 'function' ? row.out(context) : row.out;
+      // Windows's console text mode ends lines with CRLF.
+      const expectedOut = runner === 'windows' ? out.replaceAll('\n', '\r\n') : out;
+      assert.equal(result.stdout.toString(), expectedOut, 'standard output');
+      assert.equal(result.stderr.toString(), '', 'standard error');
+      assert.equal(result.status, row.status, 'exit status');
+      expectFolder(folder, row.after);
+      fs.rmSync(folder, { recursive: true, force: true });
+    });
+  }
+});
