@@ -145,12 +145,13 @@ bool SplitFolder(const std::wstring& full, std::unique_ptr<Folder>* folder, std:
 CRITICAL_SECTION g_lock;
 wchar_t* g_hidden_path = nullptr;
 
+// Ends the process as Windows's own handler does, with
+// STATUS_CONTROL_C_EXIT (Wine's own handler exits with 0, which would read
+// as success).
 BOOL WINAPI RemoveHiddenFileAndEnd(DWORD) {
   EnterCriticalSection(&g_lock);
   if (g_hidden_path != nullptr) DeleteFileW(g_hidden_path);
-  LeaveCriticalSection(&g_lock);
-  // The next handler, Windows's own, ends the process as it would have.
-  return FALSE;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 class WindowsEnv : public Env {

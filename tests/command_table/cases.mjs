@@ -105,3 +105,19 @@ export const cases = [
     args: ['v.webm', 'a.webm', 'out.webm'], out: 'Finalization of segment failed.\n', status: 1,
     after: { ...pair, 'out.webm': 'earlier' } },
 ];
+
+// Interruptions in the middle of a join (of a source of some 350 MB), as each
+// runner can be interrupted: the signals of POSIX to the npm package's
+// command; Ctrl+C to the Windows build (Wine turns SIGINT into it; it makes
+// no other console event, nor a closed console window, logoff or shutdown).
+// The native command's are in interrupted_run_test.cc. Each ends the run
+// as it would have ended the process, with the hidden file removed and the
+// destination as it was, or absent. `toGroup`: the signal goes to the
+// process group, as a terminal sends it, reaching npx and the command it runs.
+export const interruptions = [
+  { runner: 'npm', signal: 'SIGINT', toGroup: true, endsBy: { signal: 'SIGINT' } },
+  { runner: 'npm', signal: 'SIGTERM', toGroup: true, endsBy: { signal: 'SIGTERM' } },
+  { runner: 'npm', signal: 'SIGHUP', toGroup: true, endsBy: { signal: 'SIGHUP' } },
+  // STATUS_CONTROL_C_EXIT (0xC000013A), of which Wine passes the low byte.
+  { runner: 'windows', signal: 'SIGINT', endsBy: { status: 0x3a } },
+];

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cases } from './cases.mjs';
+import { cases, interruptions } from './cases.mjs';
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const runner = process.env.TRACKJOIN_RUNNER ?? 'native';
@@ -139,5 +139,71 @@ describe(`the command table, ${runner}`, { concurrency: 4 }, () => {
       expectFolder(folder, row.after);
       fs.rmSync(folder, { recursive: true, force: true });
     });
+  }
+});
+
+// A video of some 350 MB: the sample looped, its frames copied.
+function largeVideo() {
+  const file = path.join(work, 'large-video.webm');
+  const made = run('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-stream_loop', '3000', '-i',
+    path.join(samples, 'video.webm'), '-c', 'copy', file]);
+  assert.equal(made.status, 0, made.stderr.toString());
+  return file;
+}
+
+// Runs the command until its hidden file holds |bytes|, then sends |signal|
+// to it, or to its process group.
+function interrupted(args, folder, { signal, toGroup }, bytes) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command[0], [...command.slice(1), ...args],
+      { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'], detached: Boolean(toGroup) });
+    const stdout = [];
+    child.stdout.on('data', (chunk) => stdout.push(chunk));
+    child.on('error', reject);
+    let sent = false;
+    // Waits for the file to grow, not for a time: bounded only by the run.
+    const watch = setInterval(() => {
+      const hidden = fs.readdirSync(folder).find((name) => name.includes('.trackjoin-'));
+      if (sent || !hidden) return;
+      let size = 0;
+      try {
+        size = fs.statSync(path.join(folder, hidden)).size;
+      } catch {
+        return;
+      }
+      if (size < bytes) return;
+      sent = true;
+      if (toGroup) process.kill(-child.pid, signal);
+      else child.kill(signal);
+    }, 1);
+    child.on('close', (status, endedBy) => {
+      clearInterval(watch);
+      resolve({ sent, status, signal: endedBy, stdout: Buffer.concat(stdout).toString() });
+    });
+  });
+}
+
+const ours = interruptions.filter((row) => row.runner === runner);
+describe(`interruptions, ${runner}`, { skip: ours.length === 0 && `no interruption that ${runner} can make here` }, () => {
+  let video;
+  before(() => {
+    video = largeVideo();
+  });
+  for (const row of ours) {
+    for (const existed of [true, false]) {
+      test(`${row.signal} ${existed ? 'with' : 'without'} a destination`, async () => {
+        const folder = path.join(rowsFolder, `${row.signal}-${existed}`);
+        fs.mkdirSync(folder);
+        if (existed) fs.writeFileSync(path.join(folder, 'out.webm'), 'earlier');
+        const result = await interrupted([video, path.join(samples, 'audio.webm'), 'out.webm'], folder, row,
+          20 * 1024 * 1024);
+        assert.ok(result.sent, 'the join ended before its hidden file held 20 MiB');
+        assert.equal(result.stdout, '');
+        assert.equal(result.signal, row.endsBy.signal ?? null, 'the signal that ended it');
+        assert.equal(result.status, row.endsBy.status ?? null, 'exit status');
+        expectFolder(folder, existed ? { 'out.webm': 'earlier' } : {});
+        fs.rmSync(folder, { recursive: true, force: true });
+      });
+    }
   }
 });
