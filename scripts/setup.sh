@@ -10,7 +10,8 @@
 #                                       its null sink) and puppeteer-core for the browser tests
 #   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
 #                                       libc++-dev-wasm32), Node for the web package, and the package
-#                                       checkers and bundlers its tests use (npm, from lock files)
+#                                       checkers, bundlers and TypeScript compilers
+#                                       its tests use (npm, from lock files)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,5 +84,9 @@ if [ "$want_web" = 1 ]; then
   if [ ! tests/web/bundlers/node_modules/.package-lock.json -nt tests/web/bundlers/package-lock.json ]; then
     step "installing: webpack, Vite 7 and 8, Rollup, Parcel and esbuild for the bundler matrix (npm)" \
       sh -c 'cd tests/web/bundlers && npm ci --no-audit --no-fund'
+  fi
+  if [ ! tests/web/types/node_modules/.package-lock.json -nt tests/web/types/package-lock.json ]; then
+    step "installing: TypeScript 7, 5.9 and 5.6 and Node's types for the types check (npm)" \
+      sh -c 'cd tests/web/types && npm ci --no-audit --no-fund'
   fi
 fi
