@@ -10,7 +10,7 @@
 #                                       its null sink) and puppeteer-core for the browser tests
 #   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
 #                                       libc++-dev-wasm32), Node for the web package, and the package
-#                                       checkers, bundlers and TypeScript compilers
+#                                       checkers, bundlers, TypeScript compilers and JavaScript runtimes
 #                                       its tests use (npm, from lock files)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -88,5 +88,9 @@ if [ "$want_web" = 1 ]; then
   if [ ! tests/web/types/node_modules/.package-lock.json -nt tests/web/types/package-lock.json ]; then
     step "installing: TypeScript 7, 5.9 and 5.6 and Node's types for the types check (npm)" \
       sh -c 'cd tests/web/types && npm ci --no-audit --no-fund'
+  fi
+  if [ ! tests/web/runtimes/node_modules/.package-lock.json -nt tests/web/runtimes/package-lock.json ]; then
+    step "installing: Node 18, 20, 22 and 24, Bun and Deno for the runtimes test (npm)" \
+      sh -c 'cd tests/web/runtimes && npm ci --no-audit --no-fund'
   fi
 fi
