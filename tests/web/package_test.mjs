@@ -32,10 +32,11 @@ test('the package has the project\'s version', () => {
   assert.equal(version, /project\(trackjoin VERSION (\S+)/.exec(cmake)[1]);
 });
 
-test('npm pack gives the versioned tarball with its entries, Worker, types, core and licences', () => {
+test('npm pack gives the versioned tarball with its entries, Worker, types, core, README and licences', () => {
   const listed = run('tar', ['-tzf', joinPath(work, `trackjoin-${version}.tgz`)]).stdout.toString().split('\n');
   for (const file of ['package.json', 'src/browser.js', 'src/node.js', 'src/worker.js', 'src/trackjoin.wasm',
-                      'src/core_wasm.js', 'types/browser.d.ts', 'types/node.d.ts', 'LICENSE', 'LICENSE-libwebm.txt']) {
+                      'src/core_wasm.js', 'types/browser.d.ts', 'types/node.d.ts', 'README.md', 'LICENSE',
+                      'LICENSE-libwebm.txt']) {
     assert.ok(listed.includes(`package/${file}`), `${file} is not in the tarball: ${listed.join(' ')}`);
   }
   const installed = joinPath(work, 'project', 'node_modules', 'trackjoin');
