@@ -70,23 +70,18 @@ function checkFilled(bytes, start, end) {
   if (bytes.length !== end - start) throw new RangeError(`short read: ${bytes.length} of ${end - start} bytes`);
 }
 
-// The |failure| of a Blob source (above): |read| run, any failure of it kept
-// on |source| as the source's, and thrown.
+// The |failure| of a Blob source (above): |read| run, and any failure of it,
+// thrown or a rejection, kept on |source| as the source's and passed on.
 function keepingFailure(source, what, read) {
-  try {
-    return read();
-  } catch (error) {
+  const kept = (error) => {
     source.failure ??= unreadable(what, error);
     throw source.failure;
-  }
-}
-
-async function keepingFailureAsync(source, what, read) {
+  };
   try {
-    return await read();
+    const result = read();
+    return result instanceof Promise ? result.catch(kept) : result;
   } catch (error) {
-    source.failure ??= unreadable(what, error);
-    throw source.failure;
+    return kept(error);
   }
 }
 
@@ -184,7 +179,7 @@ export function blobSourceReadAsync(blob, what) {
   let windowBuffer = new ArrayBuffer(Math.min(blob.size, kWindow));
   let directBuffer = new ArrayBuffer(0);  // for reads past the window
   let byteStreams = true;
-  const readRange = (start, end, buffer) => keepingFailureAsync(source, what, async () => {
+  const readRange = (start, end, buffer) => keepingFailure(source, what, async () => {
     const reader = byteStreams ? byteStreamReader(blob, start, end) : null;
     if (reader) return readIntoBuffer(reader, end - start, buffer);
     byteStreams = false;
