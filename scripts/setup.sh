@@ -11,7 +11,8 @@
 #                                       its null sink) and puppeteer-core for the browser tests
 #   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
 #                                       libc++-dev-wasm32), Node for the web package, and the package
-#                                       checkers and bundlers its tests use (npm, from lock files)
+#                                       checkers, bundlers, TypeScript compilers and JavaScript runtimes
+#                                       its tests use (npm, from lock files)
 #   scripts/setup.sh --windows          also MinGW-w64 (C++ for Windows, POSIX threads), Wine to run
 #                                       its tests, and GoogleTest's sources to build for it
 set -euo pipefail
@@ -89,6 +90,14 @@ if [ "$want_web" = 1 ]; then
   if [ ! tests/web/bundlers/node_modules/.package-lock.json -nt tests/web/bundlers/package-lock.json ]; then
     step "installing: webpack, Vite 7 and 8, Rollup, Parcel and esbuild for the bundler matrix (npm)" \
       sh -c 'cd tests/web/bundlers && npm ci --no-audit --no-fund'
+  fi
+  if [ ! tests/web/types/node_modules/.package-lock.json -nt tests/web/types/package-lock.json ]; then
+    step "installing: TypeScript 7, 5.9 and 5.6 and Node's types for the types check (npm)" \
+      sh -c 'cd tests/web/types && npm ci --no-audit --no-fund'
+  fi
+  if [ ! tests/web/runtimes/node_modules/.package-lock.json -nt tests/web/runtimes/package-lock.json ]; then
+    step "installing: Node 18, 20, 22 and 24, Bun and Deno for the runtimes test (npm)" \
+      sh -c 'cd tests/web/runtimes && npm ci --no-audit --no-fund'
   fi
 fi
 

@@ -5,51 +5,24 @@
 //   node --test tests/web/package_test.mjs     (TRACKJOIN = the built command line)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, readdirSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join as joinPath, dirname } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join as joinPath } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { ffmpeg, installPackedPackage, joinedByCommandLine as joinedBy, makePairs, root, run, version }
+  from './support/package_pairs.mjs';
 
-const root = joinPath(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const tool = process.env.TRACKJOIN ?? joinPath(root, 'build', 'trackjoin');
-const version = JSON.parse(readFileSync(joinPath(root, 'web', 'package.json'), 'utf8')).version;
 const work = mkdtempSync(joinPath(tmpdir(), 'trackjoin-package-'));
+const joinedByCommandLine = (video, audio) => joinedBy(tool, work, video, audio);
 let trackjoin;
 
-function run(command, args, options = {}) {
-  const result = spawnSync(command, args, { encoding: 'buffer', ...options });
-  assert.equal(result.error, undefined, `${command}: ${result.error}`);
-  return result;
-}
-
-function ffmpeg(args) {
-  const result = run('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args]);
-  assert.equal(result.status, 0, result.stderr.toString());
-}
-
-// The command line's join: its bytes, or its message.
-function joinedByCommandLine(video, audio) {
-  const out = joinPath(work, 'cli.webm');
-  rmSync(out, { force: true });
-  const result = run(tool, [video, audio, out]);
-  return result.status === 0 ? { bytes: readFileSync(out) } : { message: result.stdout.toString().trim() };
-}
-
-before(() => {
+before(async () => {
   assert.ok(existsSync(joinPath(root, 'web', 'src', 'trackjoin.wasm')), 'web/src/trackjoin.wasm is not built (web/build.sh)');
-  const packed = run('npm', ['pack', '--silent', '--pack-destination', work], { cwd: joinPath(root, 'web') });
-  assert.equal(packed.status, 0, packed.stderr.toString());
-  const project = joinPath(work, 'project');
-  writeFileSync(joinPath(work, 'package.json'), '{}');
-  run('mkdir', ['-p', project]);
-  writeFileSync(joinPath(project, 'package.json'), JSON.stringify({ name: 'user', private: true, type: 'module' }));
-  const installed = run('npm', ['install', '--no-audit', '--no-fund', '--offline', joinPath(work, `trackjoin-${version}.tgz`)],
-    { cwd: project });
-  assert.equal(installed.status, 0, installed.stderr.toString());
+  const project = installPackedPackage(work);
   // Imported by name, from inside the project, as a user's code does.
   writeFileSync(joinPath(project, 'entry.mjs'), "export * from 'trackjoin';\n");
-  return import(pathToFileURL(joinPath(project, 'entry.mjs'))).then((module) => { trackjoin = module; });
+  trackjoin = await import(pathToFileURL(joinPath(project, 'entry.mjs')));
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -59,10 +32,11 @@ test('the package has the project\'s version', () => {
   assert.equal(version, /project\(trackjoin VERSION (\S+)/.exec(cmake)[1]);
 });
 
-test('npm pack gives the versioned tarball with its entries, Worker, types, core and licences', () => {
+test('npm pack gives the versioned tarball with its entries, Worker, types, core, README and licences', () => {
   const listed = run('tar', ['-tzf', joinPath(work, `trackjoin-${version}.tgz`)]).stdout.toString().split('\n');
   for (const file of ['package.json', 'src/browser.js', 'src/node.js', 'src/worker.js', 'src/trackjoin.wasm',
-                      'src/core_wasm.js', 'types/browser.d.ts', 'types/node.d.ts', 'LICENSE', 'LICENSE-libwebm.txt']) {
+                      'src/core_wasm.js', 'types/browser.d.ts', 'types/node.d.ts', 'README.md', 'LICENSE',
+                      'LICENSE-libwebm.txt']) {
     assert.ok(listed.includes(`package/${file}`), `${file} is not in the tarball: ${listed.join(' ')}`);
   }
   const installed = joinPath(work, 'project', 'node_modules', 'trackjoin');
@@ -74,41 +48,8 @@ test('npm pack gives the versioned tarball with its entries, Worker, types, core
   assert.ok(Buffer.from(inlined, 'base64').equals(readFileSync(joinPath(installed, 'src', 'trackjoin.wasm'))));
 });
 
-// Sources the command-line tests also join, made here.
-function pairs() {
-  const made = (name) => joinPath(work, name);
-  const recordedVideo = joinPath(root, 'tests', 'fixtures', 'recorded-vp8.webm');
-  const recordedAudio = joinPath(root, 'tests', 'fixtures', 'recorded-opus.webm');
-  const recorderStyle = run('python3', [joinPath(root, 'bench', 'make_recorder_style.py'),
-    joinPath(root, 'samples', 'video.webm'), made('recorder-style.webm')]);
-  assert.equal(recorderStyle.status, 0, recorderStyle.stderr.toString());
-  const recorded = readFileSync(recordedVideo);
-  writeFileSync(made('cut.webm'), recorded.subarray(0, recorded.length - 777));
-  ffmpeg(['-f', 'lavfi', '-i',
-    "testsrc2=size=128x96:rate=30:duration=1,format=yuva420p,geq=lum='lum(X,Y)':a='if(lt(X,64),0,255)'",
-    '-c:v', 'libvpx', '-pix_fmt', 'yuva420p', '-auto-alt-ref', '0', '-deadline', 'realtime', '-cpu-used', '8',
-    made('alpha.webm')]);
-  ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=64x48:rate=10:duration=130', '-c:v', 'libvpx', '-g', '100000',
-    '-force_key_frames', '0,50,100', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '50k',
-    made('sparse-key-frames.webm')]);
-  // Over 32 MiB: the Blob output is made of several staging buffers, with
-  // cluster sizes patched across them.
-  ffmpeg(['-stream_loop', '-1', '-i', joinPath(root, 'samples', 'video.webm'), '-t', '1200', '-c', 'copy',
-    made('long.webm')]);
-  const samples = joinPath(root, 'samples');
-  return [
-    ['MediaRecorder pair', recordedVideo, recordedAudio],
-    ['recorder-style video (unknown sizes, no Cues)', made('recorder-style.webm'), recordedAudio],
-    ['cut source', made('cut.webm'), joinPath(samples, 'audio.webm')],
-    ['alpha', made('alpha.webm'), joinPath(samples, 'audio.webm')],
-    ['sparse key frames', made('sparse-key-frames.webm'), recordedAudio],
-    ['bundled samples', joinPath(samples, 'video.webm'), joinPath(samples, 'audio.webm')],
-    ['a join over 32 MiB', made('long.webm'), joinPath(samples, 'audio.webm')],
-  ];
-}
-
 test('joins byte for byte as the command line, from bytes, Blobs and files', async () => {
-  for (const [name, video, audio] of pairs()) {
+  for (const [name, video, audio] of makePairs(work)) {
     const expected = joinedByCommandLine(video, audio);
     assert.ok(expected.bytes, `${name}: the command line failed: ${expected.message}`);
     const videoBytes = readFileSync(video);
@@ -161,6 +102,38 @@ test('a failed join throws TrackjoinError with the command line\'s message', asy
     });
   }
   await assert.rejects(trackjoin.join('not a file', new Uint8Array(0)), TypeError);
+});
+
+// A Blob whose reads fail, as a browser's do for a file changed on disk.
+function unreadableBlob(bytes) {
+  const blob = new Blob([bytes]);
+  const refused = () => new DOMException('The file changed on disk.', 'NotReadableError');
+  blob.slice = () => blob;
+  blob.arrayBuffer = async () => { throw refused(); };
+  blob.stream = () => new ReadableStream({ type: 'bytes', pull: (controller) => controller.error(refused()) });
+  return blob;
+}
+
+test('a Blob that cannot be read fails as unreadable, never as not WebM', async () => {
+  const video = readFileSync(joinPath(root, 'samples', 'video.webm'));
+  const audio = readFileSync(joinPath(root, 'samples', 'audio.webm'));
+  for (const [what, call] of [
+    ['video', () => trackjoin.join(unreadableBlob(video), new Blob([audio]))],
+    ['audio', () => trackjoin.joinBytes(video, unreadableBlob(audio))],
+  ]) {
+    await assert.rejects(call(), (error) => {
+      assert.ok(error instanceof trackjoin.TrackjoinError, `${what}: ${error}`);
+      assert.equal(error.code, `${what.toUpperCase()}_UNREADABLE`);
+      assert.equal(error.message, `The ${what} source could not be read: The file changed on disk.`);
+      return true;
+    });
+  }
+});
+
+test('the browser entry\'s joinFiles says it is Node\'s', async () => {
+  const browserEntry = await import(pathToFileURL(joinPath(work, 'project', 'node_modules', 'trackjoin', 'src', 'browser.js')));
+  await assert.rejects(browserEntry.joinFiles('video.webm', 'audio.webm', 'joined.webm'),
+    (error) => error instanceof TypeError && /joinFiles joins files by path, in Node/.test(error.message));
 });
 
 test('joinFiles replaces its output only with a whole join', async () => {

@@ -1,8 +1,9 @@
 // How the package reads a Blob: from windows of 16 MiB, each source byte read
 // once where the core reads in order, and every read filled whole or failed.
-// A table of read patterns, each run through both ways a Worker reads a Blob
-// (FileReaderSync slices, and a byte stream into one reused buffer), over a
-// Blob stand-in that counts what it is asked for.
+// A table of read patterns, each run through every way a Worker reads a Blob
+// (FileReaderSync slices; a byte stream into one reused buffer; arrayBuffer()
+// of each range where the Blob's stream has no byte source, as in Bun), over
+// a Blob stand-in that counts what it is asked for.
 //
 //   node --test tests/web/read_patterns_test.mjs
 import { test } from 'node:test';
@@ -17,29 +18,41 @@ const { blobSourceReadAsync, blobSourceReadSync, kWindow } =
 const MiB = 1024 * 1024;
 const KiB = 1024;
 
-// A Blob of |bytes| that records the ranges read from it.
-function countingBlob(bytes, reads, start = 0) {
+// A Blob of |bytes| that records the ranges read from it in |reads|, and in
+// |streams| the ranges whose stream was asked for. |byteSource| false: its
+// streams have no byte source (a BYOB reader of them throws a TypeError).
+// |served| gives what a read of a range gets (it may throw, as a browser
+// refuses a read of a file changed on disk).
+function countingBlob(bytes, { reads, streams = [], byteSource = true, served = (part) => part }) {
   return {
     size: bytes.length,
     slice(from, to) {
       const part = bytes.subarray(from, to);
+      const range = [from, from + part.length];
+      const read = () => {
+        reads.push(range);
+        return served(part, range);
+      };
       return {
-        range: [start + from, start + from + part.length],
-        bytes: part,
+        readSync: () => read().slice().buffer,
+        arrayBuffer: async () => read().slice().buffer,
         stream() {
-          reads.push([start + from, start + from + part.length]);
+          streams.push(range);
+          if (!byteSource) return new ReadableStream({ pull: (controller) => controller.close() });
+          let got = null;
           let at = 0;
           return new ReadableStream({
             type: 'bytes',
             pull(controller) {
+              got ??= read();
               const request = controller.byobRequest;
-              const n = Math.min(request.view.byteLength, part.length - at, 1 * MiB);
+              const n = Math.min(request.view.byteLength, got.length - at, 1 * MiB);
               if (n === 0) {
                 controller.close();
                 request.respond(0);
                 return;
               }
-              request.view.set(part.subarray(at, at + n));
+              request.view.set(got.subarray(at, at + n));
               at += n;
               request.respond(n);
             },
@@ -52,19 +65,19 @@ function countingBlob(bytes, reads, start = 0) {
 
 globalThis.FileReaderSync = class {
   readAsArrayBuffer(slice) {
-    slice.readsTo.push(slice.range);
-    return slice.bytes.slice().buffer;
+    return slice.readSync();
   }
 };
 
-function sourceOf(kind, bytes, reads) {
-  const blob = countingBlob(bytes, reads);
-  if (kind === 'sync') {
-    const slice = blob.slice.bind(blob);
-    blob.slice = (from, to) => Object.assign(slice(from, to), { readsTo: reads });
-    return blobSourceReadSync(blob);
-  }
-  return blobSourceReadAsync(blob);
+// The ways a Worker reads a Blob.
+const kinds = {
+  sync: 'FileReaderSync',
+  stream: 'byte stream into a reused buffer',
+  noByteSource: 'arrayBuffer() of each range, the stream having no byte source',
+};
+
+function sourceOf(kind, blob) {
+  return kind === 'sync' ? blobSourceReadSync(blob, 'video') : blobSourceReadAsync(blob, 'video');
 }
 
 const large = new Uint8Array(48 * MiB);
@@ -130,11 +143,12 @@ const rows = [
   },
 ];
 
-for (const kind of ['sync', 'async']) {
-  test(`read patterns (${kind === 'sync' ? 'FileReaderSync' : 'byte stream into a reused buffer'})`, async () => {
+for (const [kind, how] of Object.entries(kinds)) {
+  test(`read patterns (${how})`, async () => {
     for (const row of rows) {
       const reads = [];
-      const source = sourceOf(kind, row.bytes, reads);
+      const streams = [];
+      const source = sourceOf(kind, countingBlob(row.bytes, { reads, streams, byteSource: kind !== 'noByteSource' }));
       for (const [position, length] of row.reads) {
         const target = new Uint8Array(length);
         await source.read(position, length, () => target);
@@ -142,18 +156,36 @@ for (const kind of ['sync', 'async']) {
           `${row.name}: the bytes at ${position} (+${length}) differ`);
       }
       assert.deepEqual(reads, row.expected, row.name);
+      // Without a byte source, one stream tells, and every read after it goes
+      // straight to arrayBuffer().
+      if (kind === 'noByteSource') assert.deepEqual(streams, row.expected.slice(0, 1), row.name);
+      assert.equal(source.failure, null, row.name);
     }
   });
 
-  test(`reads past the end or cut short fail (${kind})`, async () => {
-    const reads = [];
-    const source = sourceOf(kind, large, reads);
+  test(`a read past the end fails; a Blob that refuses a read or cuts it short is unreadable (${how})`, async () => {
+    const byteSource = kind !== 'noByteSource';
+    const source = sourceOf(kind, countingBlob(large, { reads: [], byteSource }));
     assert.throws(() => source.read(large.length - 4, 8, () => new Uint8Array(8)), RangeError);
-    // A Blob that gives fewer bytes than its size says.
-    const blob = countingBlob(large, reads);
-    const slice = blob.slice.bind(blob);
-    blob.slice = (from, to) => Object.assign(slice(from, Math.min(to, 30 * MiB)), { readsTo: reads });
-    const cut = kind === 'sync' ? blobSourceReadSync(blob) : blobSourceReadAsync(blob);
-    await assert.rejects(async () => cut.read(29 * MiB, 2 * MiB, () => new Uint8Array(2 * MiB)), RangeError);
+    assert.equal(source.failure, null, 'a read past the end is the reader\'s fault, not the source\'s');
+
+    // Each fault strikes every range that reaches past 20 MiB.
+    const faults = [
+      ['gives fewer bytes than its size says', (part) => part.subarray(0, part.length - 1 * MiB), /short read/],
+      ['refuses the read', () => { throw new DOMException('The file changed on disk.', 'NotReadableError'); },
+        /The file changed on disk/],
+    ];
+    for (const [name, fault, message] of faults) {
+      const served = (part, [, end]) => (end > 20 * MiB ? fault(part) : part);
+      const cut = sourceOf(kind, countingBlob(large, { reads: [], byteSource, served }));
+      await cut.read(0, 4 * KiB, () => new Uint8Array(4 * KiB));
+      await assert.rejects(async () => cut.read(29 * MiB, 2 * MiB, () => new Uint8Array(2 * MiB)), (error) => {
+        assert.equal(error.code, 'VIDEO_UNREADABLE', name);
+        assert.match(error.message, /^The video source could not be read: /, name);
+        assert.match(error.message, message, name);
+        return true;
+      });
+      assert.equal(cut.failure.code, 'VIDEO_UNREADABLE', `${name}: the source keeps its failure for the join`);
+    }
   });
 }

@@ -47,3 +47,10 @@ async function run(job, options) {
 }
 
 export const { join, joinReport, joinBytes, joinToFile } = joinFunctions(run);
+
+// Node's joinFiles, named here too since TypeScript's bundler resolution
+// gives server code these types (types/browser.d.ts): where this entry runs
+// there are no file paths to join, which the call says.
+export async function joinFiles() {
+  throw new TypeError('trackjoin: joinFiles joins files by path, in Node (the package\'s node entry); here, join Blobs');
+}

@@ -4,8 +4,9 @@
 // Nothing here is shared with the page's modules, so that no bundler puts
 // the page's code into the Worker's.
 
-// The core's StatusCode values, by number (core/status.h).
-const coreCodes = [
+// The core's StatusCode values, by number (core/status.h); the declarations
+// (types/browser.d.ts) name the same.
+export const coreCodes = [
   'OK',
   'VIDEO_UNREADABLE',
   'AUDIO_UNREADABLE',

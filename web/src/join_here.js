@@ -33,8 +33,18 @@ export async function joinHere(module, video, audio, job, options = {}) {
   }
 }
 
+// The core's join; when a source could not be read, that is the failure (the
+// core sees only a read that failed).
+async function runCoreReading(module, videoSource, audioSource, output, meter) {
+  try {
+    return await runCore(module, videoSource, audioSource, output, meter);
+  } catch (error) {
+    throw videoSource.failure ?? audioSource.failure ?? error;
+  }
+}
+
 async function joinHeld(held, module, video, audio, job, { onProgress, onEntry }) {
-  const sources = async () => [await sourceFor(video, coreCanWait), await sourceFor(audio, coreCanWait)];
+  const sources = async () => [await sourceFor(video, coreCanWait, 'video'), await sourceFor(audio, coreCanWait, 'audio')];
   let [videoSource, audioSource] = await sources();
   const totalSize = videoSource.size + audioSource.size;
   const meter = onProgress ? new ProgressMeter(totalSize, onProgress) : null;
@@ -42,7 +52,7 @@ async function joinHeld(held, module, video, audio, job, { onProgress, onEntry }
   held.output = output;
   if (output.name) onEntry?.(output.name);
   try {
-    const wasmMemoryBytes = await runCore(module, videoSource, audioSource, output, meter);
+    const wasmMemoryBytes = await runCoreReading(module, videoSource, audioSource, output, meter);
     return { output: await output.result(), wasmMemoryBytes };
   } catch (error) {
     await output.discard?.();
@@ -52,6 +62,6 @@ async function joinHeld(held, module, video, audio, job, { onProgress, onEntry }
   [videoSource, audioSource] = await sources();
   const staged = new BlobOutput();
   held.output = staged;
-  const wasmMemoryBytes = await runCore(module, videoSource, audioSource, staged, meter);
+  const wasmMemoryBytes = await runCoreReading(module, videoSource, audioSource, staged, meter);
   return { output: staged.result(), wasmMemoryBytes };
 }

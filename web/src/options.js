@@ -1,6 +1,6 @@
 // The options every join takes, checked once where the join is called.
 
-const optionTypes = {
+export const optionTypes = {
   signal: (value) => typeof value === 'object' && typeof value.aborted === 'boolean' &&
     typeof value.addEventListener === 'function',
   onProgress: (value) => typeof value === 'function',

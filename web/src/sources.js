@@ -3,6 +3,17 @@
 // (asked for when they are there: the core's memory may have moved).
 // A read that cannot be served throws; an asynchronous read (a Blob read
 // through a stream, where the core can wait) returns a promise instead.
+// A Blob source whose Blob refused a read (a file changed or removed on disk)
+// or gave fewer bytes than its size says keeps that failure as |failure|: the
+// join's failure, since the core sees only a read that failed, and would take
+// the source for one that is not WebM, or damaged.
+import { JoinFailure } from './failures.js';
+
+// |what| is 'video' or 'audio'.
+function unreadable(what, cause) {
+  return new JoinFailure(`The ${what} source could not be read: ${cause?.message ?? cause}`,
+    `${what.toUpperCase()}_UNREADABLE`);
+}
 
 export function bytesOf(input) {
   if (input instanceof Uint8Array) return input;
@@ -59,6 +70,21 @@ function checkFilled(bytes, start, end) {
   if (bytes.length !== end - start) throw new RangeError(`short read: ${bytes.length} of ${end - start} bytes`);
 }
 
+// The |failure| of a Blob source (above): |read| run, and any failure of it,
+// thrown or a rejection, kept on |source| as the source's and passed on.
+function keepingFailure(source, what, read) {
+  const kept = (error) => {
+    source.failure ??= unreadable(what, error);
+    throw source.failure;
+  };
+  try {
+    const result = read();
+    return result instanceof Promise ? result.catch(kept) : result;
+  } catch (error) {
+    return kept(error);
+  }
+}
+
 // The bytes of a source that a reader holds, and what a read needs beyond
 // them (planRead).
 class SourceWindow {
@@ -84,16 +110,17 @@ class SourceWindow {
 
 // A Blob read in slices with FileReaderSync (in a Worker): every slice is a
 // new buffer.
-export function blobSourceReadSync(blob) {
+export function blobSourceReadSync(blob, what) {
   const reader = new FileReaderSync();
-  const slice = (start, end) => {
+  const slice = (start, end) => keepingFailure(source, what, () => {
     const bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
     checkFilled(bytes, start, end);
     return bytes;
-  };
+  });
   const window = new SourceWindow(blob.size);
-  return {
+  const source = {
     size: blob.size,
+    failure: null,
     read(position, length, into) {
       const plan = window.plan(position, length);
       if (plan?.direct) {
@@ -104,19 +131,28 @@ export function blobSourceReadSync(blob) {
       window.serve(position, length, into);
     },
   };
+  return source;
 }
 
-// Fills buffer[0, end - start) with the Blob's bytes through a byte stream
-// that reads into it (the buffer moves with each read; the filled one is
-// returned).
 // The readers of reads under way. Held here, since nothing else holds them:
 // Chromium collects a pending read that only its own promises reach, with
 // the join waiting on it, which then never ends.
 const readersUnderWay = new Set();
 
-async function readIntoBuffer(blob, start, end, buffer) {
-  const length = end - start;
-  const reader = blob.slice(start, end).stream().getReader({ mode: 'byob' });
+// A reader of the Blob's bytes [start, end) that reads into the caller's
+// buffer, or null where the Blob's stream has no byte source (Bun's).
+function byteStreamReader(blob, start, end) {
+  try {
+    return blob.slice(start, end).stream().getReader({ mode: 'byob' });
+  } catch (error) {
+    if (error instanceof TypeError) return null;
+    throw error;
+  }
+}
+
+// Fills buffer[0, length) with what |reader| reads into it (the buffer moves
+// with each read; the filled one is returned).
+async function readIntoBuffer(reader, length, buffer) {
   readersUnderWay.add(reader);
   let filled = 0;
   try {
@@ -136,13 +172,25 @@ async function readIntoBuffer(blob, start, end, buffer) {
 
 // A Blob read through its byte stream into one buffer, reused from window to
 // window, for a core that waits for its reads (JS Promise Integration):
-// memory touched once, not once per read.
-export function blobSourceReadAsync(blob) {
+// memory touched once, not once per read. Where the Blob's stream has no
+// byte source, each range is read with arrayBuffer() into a buffer of its
+// own instead.
+export function blobSourceReadAsync(blob, what) {
   let windowBuffer = new ArrayBuffer(Math.min(blob.size, kWindow));
   let directBuffer = new ArrayBuffer(0);  // for reads past the window
+  let byteStreams = true;
+  const readRange = (start, end, buffer) => keepingFailure(source, what, async () => {
+    const reader = byteStreams ? byteStreamReader(blob, start, end) : null;
+    if (reader) return readIntoBuffer(reader, end - start, buffer);
+    byteStreams = false;
+    const bytes = new Uint8Array(await blob.slice(start, end).arrayBuffer());
+    checkFilled(bytes, start, end);
+    return bytes;
+  });
   const window = new SourceWindow(blob.size);
-  return {
+  const source = {
     size: blob.size,
+    failure: null,
     read(position, length, into) {
       const plan = window.plan(position, length);
       if (!plan) {
@@ -153,7 +201,7 @@ export function blobSourceReadAsync(blob) {
         const span = plan.end - plan.start;
         if (plan.direct) {
           if (directBuffer.byteLength < span) directBuffer = new ArrayBuffer(span);
-          const bytes = await readIntoBuffer(blob, plan.start, plan.end, directBuffer);
+          const bytes = await readRange(plan.start, plan.end, directBuffer);
           directBuffer = bytes.buffer;
           into().set(bytes);
           return;
@@ -161,23 +209,31 @@ export function blobSourceReadAsync(blob) {
         if (windowBuffer.byteLength < span) windowBuffer = new ArrayBuffer(span);
         // The buffer moves into the stream: the window holds nothing meanwhile.
         window.hold(plan.start, new Uint8Array(0));
-        const bytes = await readIntoBuffer(blob, plan.start, plan.end, windowBuffer);
+        const bytes = await readRange(plan.start, plan.end, windowBuffer);
         windowBuffer = bytes.buffer;
         window.hold(plan.start, bytes);
         window.serve(position, length, into);
       })();
     },
   };
+  return source;
 }
 
-// An input a join takes (checked by the caller), as a source. |canWait| says
-// whether the core can wait for a read; a Blob that can be read neither way
-// (outside a Worker, without JS Promise Integration) is read whole.
-export async function sourceFor(input, canWait) {
+// The |what| ('video' or 'audio') input a join takes (checked by the
+// caller), as a source. |canWait| says whether the core can wait for a read;
+// a Blob that can be read neither way (outside a Worker, without JS Promise
+// Integration) is read whole.
+export async function sourceFor(input, canWait, what) {
   const bytes = bytesOf(input);
   if (bytes) return bytesSource(bytes);
-  if (canWait) return blobSourceReadAsync(input);
-  if (typeof FileReaderSync === 'function') return blobSourceReadSync(input);
-  return bytesSource(new Uint8Array(await input.arrayBuffer()));
+  if (canWait) return blobSourceReadAsync(input, what);
+  if (typeof FileReaderSync === 'function') return blobSourceReadSync(input, what);
+  try {
+    const whole = new Uint8Array(await input.arrayBuffer());
+    checkFilled(whole, 0, input.size);
+    return bytesSource(whole);
+  } catch (error) {
+    throw unreadable(what, error);
+  }
 }
 

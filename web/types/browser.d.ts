@@ -1,8 +1,28 @@
 // Types of the trackjoin package in browsers (and any other JavaScript
-// runtime without Node's file system).
+// runtime without Node's file system). They are also what TypeScript's
+// `bundler` resolution finds for server code (a Next.js route handler): that
+// resolution knows no `node` export condition. So they declare joinFiles as
+// well, callable where the program has Node's types, and they check in any
+// program (skipLibCheck off): whatever they take from the DOM lib (the file
+// handle of joinToFile, WebAssembly.Module) is looked up, and stands in
+// where the program has none (Node's types declare neither).
 
 /** What a join takes: a whole WebM file. */
 export type WebmInput = Blob | ArrayBuffer | Uint8Array;
+
+/** A FileSystemFileHandle, where the program's libs declare one (DOM, WebWorker); else nothing is one. */
+export type FileHandle = typeof globalThis extends { FileSystemFileHandle: { prototype: infer Handle } } ? Handle : never;
+
+/** A WebAssembly.Module, where the program's libs declare it (DOM, WebWorker); else any object. */
+export type WasmModule = typeof globalThis extends { WebAssembly: { Module: { prototype: infer Module } } } ? Module : object;
+
+/**
+ * Joined bytes: a Uint8Array over an ArrayBuffer, never a shared one, so that
+ * they go wherever a BufferSource or a BlobPart is wanted. That is
+ * `Uint8Array<ArrayBuffer>` from TypeScript 5.7, whose typed arrays are
+ * generic (and whose `slice()` returns one), and a plain Uint8Array before.
+ */
+export type JoinedBytes = ReturnType<Uint8Array['slice']>;
 
 /** A Trusted Types TrustedScriptURL (declared here so that no Trusted Types typings are needed). */
 export interface TrustedScriptURLLike {
@@ -17,7 +37,7 @@ export interface JoinOptions {
   /** Where the WebAssembly core is served from, when not from the package's own JavaScript (a CDN, an asset copied by hand). */
   wasmURL?: string | URL;
   /** A core the caller compiled from trackjoin.wasm. */
-  wasmModule?: WebAssembly.Module;
+  wasmModule?: WasmModule;
   /** Where the package's Worker entry (`trackjoin/worker`) is served from, when the bundler does not place it. */
   workerURL?: string | URL | TrustedScriptURLLike;
   /** Move ArrayBuffer and Uint8Array sources into the join's Worker instead of copying them: their buffers are detached. */
@@ -43,7 +63,7 @@ export function join(video: WebmInput, audio: WebmInput, options?: BlobJoinOptio
 export function joinReport(video: WebmInput, audio: WebmInput, options?: BlobJoinOptions): Promise<{ output: Blob; wasmMemoryBytes: number }>;
 
 /** The same join, as bytes. */
-export function joinBytes(video: WebmInput, audio: WebmInput, options?: JoinOptions): Promise<Uint8Array>;
+export function joinBytes(video: WebmInput, audio: WebmInput, options?: JoinOptions): Promise<JoinedBytes>;
 
 /**
  * The same join, written into a file the app owns (a FileSystemFileHandle of
@@ -51,8 +71,21 @@ export function joinBytes(video: WebmInput, audio: WebmInput, options?: JoinOpti
  * a long join is never held in memory. The file is committed whole, or left
  * as it was when the join fails or is aborted.
  */
-export function joinToFile(video: WebmInput, audio: WebmInput, fileHandle: FileSystemFileHandle,
+export function joinToFile(video: WebmInput, audio: WebmInput, fileHandle: FileHandle,
   options?: JoinOptions): Promise<{ wasmMemoryBytes: number }>;
+
+/** joinFiles, as the Node entry declares it (types/node.d.ts). */
+export type JoinFiles = (videoPath: string, audioPath: string, outputPath: string,
+  options?: JoinOptions) => Promise<{ wasmMemoryBytes: number }>;
+
+/**
+ * Node only (the package's Node entry; in a browser it rejects with a
+ * TypeError): joins two files into a third, read and written in place. The
+ * output is replaced only once the join is whole. Callable where the program
+ * has Node's types (@types/node).
+ */
+export declare const joinFiles: typeof globalThis extends { process: { versions: { node: string } } } ? JoinFiles
+  : { 'joinFiles runs in Node: where it runs, the program has Node\'s types (@types/node)': never };
 
 export type TrackjoinErrorCode =
   | 'VIDEO_UNREADABLE'

@@ -1,7 +1,8 @@
 // Types of the trackjoin package in Node: the browser entry's joins (but
 // joinToFile, which writes a browser's file handle), and joinFiles.
 export { join, joinReport, joinBytes, TrackjoinError } from './browser.js';
-export type { WebmInput, JoinOptions, BlobJoinOptions, TrackjoinErrorCode, TrustedScriptURLLike } from './browser.js';
+export type { WebmInput, JoinOptions, BlobJoinOptions, JoinedBytes, TrackjoinErrorCode, TrustedScriptURLLike,
+  WasmModule } from './browser.js';
 import type { JoinOptions } from './browser.js';
 
 /**

@@ -1,0 +1,42 @@
+// Page code: every join the browser entry offers, its options and errors.
+import { join, joinBytes, joinReport, joinToFile, TrackjoinError } from 'trackjoin';
+import type { JoinOptions, TrackjoinErrorCode, WebmInput } from 'trackjoin';
+import { workerModuleURL } from 'trackjoin/worker';
+
+export async function joinRecordings(video: File, audio: Blob, handle: FileSystemFileHandle): Promise<string> {
+  const controller = new AbortController();
+  const options: JoinOptions = {
+    signal: controller.signal,
+    onProgress: (fraction) => console.log(fraction.toFixed(2)),
+    wasmModule: await WebAssembly.compileStreaming(fetch('/trackjoin.wasm')),
+    wasmURL: new URL('/trackjoin.wasm', location.href),
+    workerURL: workerModuleURL,
+    transfer: true,
+  };
+  const named: File = await join(video, audio, { ...options, name: 'joined.webm' });
+  const inputs: WebmInput[] = [new Uint8Array(await video.arrayBuffer()), await audio.arrayBuffer()];
+  const blob: Blob = await join(inputs[0], inputs[1]);
+  // Joined bytes go where a buffer that is not shared is wanted.
+  const bytes = await joinBytes(video, audio, options);
+  const digest = await crypto.subtle.digest('SHA-256', bytes);
+  await fetch('/upload', { method: 'POST', body: bytes });
+  const copy = new Blob([bytes], { type: 'video/webm' });
+  const { output, wasmMemoryBytes } = await joinReport(video, audio);
+  const written = await joinToFile(video, audio, handle, { signal: controller.signal });
+  return `${named.name} ${blob.size} ${digest.byteLength} ${copy.size} ${output.size} ${wasmMemoryBytes} ${written.wasmMemoryBytes}`;
+}
+
+export function describe(error: unknown): string {
+  if (!(error instanceof TrackjoinError)) return String(error);
+  const code: TrackjoinErrorCode = error.code;
+  switch (code) {
+    case 'VIDEO_NOT_WEBM':
+    case 'AUDIO_NOT_WEBM':
+      return 'not a WebM file';
+    case 'VIDEO_UNREADABLE':
+    case 'AUDIO_UNREADABLE':
+      return `could not read it: ${error.message}`;
+    default:
+      return `${error.name} ${code}`;
+  }
+}
