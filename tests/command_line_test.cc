@@ -1,8 +1,14 @@
 // The command line: the usage block for a wrong argument count, silence and
-// status 0 on success, and reproducible output.
+// status 0 on success, reproducible output, and signals as a run found them.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "run.h"
 
 #include "support/files.h"
 #include "support/tool_process.h"
@@ -76,6 +82,69 @@ TEST(CommandLine, ExistingDestinationIsReplacedWhole) {
                 .exit_status,
             0);
   EXPECT_EQ(support::ReadBytes(out), support::ReadBytes(fresh_dir.File("out.webm")));
+}
+
+}  // namespace
+
+namespace {
+
+// The caught signals that are blocked now, by number.
+std::vector<int> BlockedSignals() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  std::vector<int> blocked;
+  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR1, SIGRTMIN}) {
+    if (sigismember(&mask, signal_number) == 1) blocked.push_back(signal_number);
+  }
+  return blocked;
+}
+
+// Points into |args|, which must outlive it.
+std::vector<const char*> Arguments(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"trackjoin"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return argv;
+}
+
+// A run in a process that goes on (the tests, the fuzzer) leaves the signal
+// mask and the signals' actions as it found them, whether it joined or
+// failed; only a process that exits right after asks for the signals to
+// stay held once the destination is replaced.
+TEST(CommandLine, ARunLeavesSignalsAsItFoundThemUnlessAskedToHoldThem) {
+  support::TempDir dir;
+  const std::string video = support::SamplePath("video.webm");
+  const std::string audio = support::SamplePath("audio.webm");
+  const std::vector<std::vector<std::string>> runs = {
+      {video, audio, dir.File("joined.webm")},
+      {video, dir.File("missing.webm"), dir.File("failed.webm")},
+      {audio, video, dir.File("neither-track.webm")},
+  };
+  struct sigaction before_action;
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &before_action), 0);
+  const std::vector<int> before = BlockedSignals();
+  for (const auto& args : runs) {
+    const std::vector<const char*> argv = Arguments(args);
+    const trackjoin::RunOutcome outcome = trackjoin::Run(static_cast<int>(argv.size()), argv.data(),
+                                                         trackjoin::DefaultEnv(),
+                                                         trackjoin::AfterCommit::kReleaseInterruptions);
+    EXPECT_EQ(BlockedSignals(), before) << args[2] << ": " << outcome.printed;
+    struct sigaction after_action;
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &after_action), 0);
+    EXPECT_EQ(after_action.sa_handler, before_action.sa_handler) << args[2];
+  }
+  EXPECT_TRUE(support::Exists(dir.File("joined.webm")));
+
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, nullptr, &saved);
+  const std::vector<std::string> held_args = {video, audio, dir.File("held.webm")};
+  const std::vector<const char*> argv = Arguments(held_args);
+  const trackjoin::RunOutcome held = trackjoin::Run(static_cast<int>(argv.size()), argv.data(),
+                                                    trackjoin::DefaultEnv(),
+                                                    trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
+  const std::vector<int> blocked = BlockedSignals();
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  EXPECT_EQ(held.exit_status, 0);
+  EXPECT_EQ(blocked, (std::vector<int>{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR1, SIGRTMIN}));
 }
 
 }  // namespace

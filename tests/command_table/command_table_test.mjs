@@ -3,7 +3,7 @@
 //     native    the native command (TRACKJOIN: its path)
 //     windows   the Windows build under Wine (TRACKJOIN_EXE: trackjoin.exe; TRACKJOIN_WINE_PREFIX)
 //     npm       the npm package's command, `npx trackjoin`, from the packed tarball installed as a
-//               user installs it
+//               user installs it; with TRACKJOIN_NODE, the installed command run by that Node
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -53,7 +53,9 @@ before(() => {
     command = [path.join(root, 'scripts', 'wine-run.sh'), prefix, exe];
   } else if (runner === 'npm') {
     rowsFolder = installPackage();
-    command = ['npx', '--offline', '--no', 'trackjoin'];
+    command = process.env.TRACKJOIN_NODE
+      ? [process.env.TRACKJOIN_NODE, path.join(rowsFolder, 'node_modules', 'trackjoin', 'bin', 'trackjoin.js')]
+      : ['npx', '--offline', '--no', 'trackjoin'];
   } else {
     throw new Error(`no runner ${runner}`);
   }

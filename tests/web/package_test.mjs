@@ -154,6 +154,37 @@ test('joinFiles replaces its output only with a whole join', async () => {
   assert.equal(statSync(source).size, before);
 });
 
+// A write that fails (here past a file-size limit, which Node meets with
+// EFBIG: it ignores SIGXFSZ) is the output's failure, with the command
+// line's message, wherever it comes: among the frames or at the end.
+test('a write that fails is OUTPUT_FAILED, never FRAME_REFUSED, and leaves the output as it was', () => {
+  const { video, audio, expected } = longPair();
+  const project = joinPath(work, 'project');
+  writeFileSync(joinPath(project, 'limited.mjs'), `import { joinFiles } from 'trackjoin';
+const [video, audio, out] = process.argv.slice(2);
+joinFiles(video, audio, out).then(() => console.log('joined'),
+  (error) => console.log(JSON.stringify({ code: error.code, message: error.message })));
+`);
+  const cases = [
+    { limit: 0, message: 'Could not add frame.' },
+    { limit: 3 * 1024 * 1024, message: 'Could not add frame.' },
+    { limit: expected.length - 1, message: 'Finalization of segment failed.' },
+  ];
+  for (const { limit, message } of cases) {
+    for (const existed of [true, false]) {
+      const folder = mkdtempSync(joinPath(work, 'limited-'));
+      const out = joinPath(folder, 'out.webm');
+      if (existed) writeFileSync(out, 'an earlier join');
+      const result = run('prlimit', [`--fsize=${limit}`, '--', process.execPath, 'limited.mjs', video, audio, out],
+        { cwd: project });
+      assert.deepEqual(JSON.parse(result.stdout.toString()), { code: 'OUTPUT_FAILED', message },
+        `limit ${limit}: ${result.stderr}`);
+      assert.deepEqual(readdirSync(folder), existed ? ['out.webm'] : [], `limit ${limit}`);
+      if (existed) assert.equal(readFileSync(out, 'utf8'), 'an earlier join');
+    }
+  }
+});
+
 // A pair long enough to report progress and to be aborted in its middle.
 function longPair() {
   const video = joinPath(work, 'looped-video.webm');
