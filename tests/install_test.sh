@@ -6,6 +6,10 @@
 #                                                         binary it holds
 #   tests/install_test.sh run SOURCE_DIR SAMPLES_DIR     a copy of the tree set up by ./run.sh alone,
 #                                                         then cmake --install as the README says
+#   tests/install_test.sh npm-global SOURCE_DIR SAMPLES_DIR   the packed npm package installed with
+#                                                         npm install -g (into a temporary prefix)
+#   tests/install_test.sh windows-zip BUILD_DIR SAMPLES_DIR   the Windows zip of the Windows build,
+#                                                         unpacked, its trackjoin.exe run under Wine
 set -euo pipefail
 mode=$1
 build=$2
@@ -14,11 +18,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-join_samples() {  # join_samples BINARY
+# The join of the samples as every build writes it.
+joined_digest=d293d4431e677f2f72235e08ae72b751f84dfbcd5b224b098e25f569cf255de7
+
+join_samples() {  # join_samples COMMAND...: joins the samples, silently, into the known bytes
   local said
-  said=$("$1" "$samples/video.webm" "$samples/audio.webm" "$work/joined.webm") || fail "$1 exited $?: $said"
-  [ -z "$said" ] || fail "$1 printed: $said"
-  [ -s "$work/joined.webm" ] || fail "$1 wrote no destination"
+  said=$("$@" "$samples/video.webm" "$samples/audio.webm" "$work/joined.webm") || fail "$* exited $?: $said"
+  [ -z "$said" ] || fail "$* printed: $said"
+  [ "$(sha256sum < "$work/joined.webm" | cut -d' ' -f1)" = "$joined_digest" ] || fail "$* joined other bytes"
   rm -f "$work/joined.webm"
 }
 
@@ -73,6 +80,34 @@ case $mode in
       grep -q "^$line" "$copyright" || fail "the copyright file has no '$line'"
     done
     join_samples "$work/root/usr/bin/trackjoin"
+    ;;
+  npm-global)
+    source=$build
+    (cd "$source/web" && npm pack --silent --pack-destination "$work" > /dev/null) || fail "npm pack"
+    version=$(node -p "require('$source/web/package.json').version")
+    npm install -g --offline --no-audit --no-fund --prefix "$work/npm" "$work/trackjoin-$version.tgz" \
+      > "$work/npm.log" 2>&1 || fail "npm install -g: $(cat "$work/npm.log")"
+    [ -x "$work/npm/bin/trackjoin" ] || fail "no bin/trackjoin"
+    join_samples "$work/npm/bin/trackjoin"
+    status=0
+    usage=$("$work/npm/bin/trackjoin") || status=$?
+    [ "$status" = 1 ] && grep -q "^Usage: trackjoin <video.webm> <audio.webm> <output.webm>$" <<< "$usage" ||
+      fail "trackjoin with no argument: status $status, printed: $usage"
+    ;;
+  windows-zip)
+    cmake --build "$build" --target windows_zip > "$work/zip.log" 2>&1 || fail "the zip: $(cat "$work/zip.log")"
+    zip=$(ls "$build"/trackjoin-*-windows-x86_64.zip)
+    mkdir "$work/zip"
+    (cd "$work/zip" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
+    names=$(cd "$work/zip" && ls | tr '\n' ' ')
+    [ "$names" = "LICENSE-libwebm.txt LICENSE.txt PATENTS-libwebm.txt README.txt trackjoin.exe " ] ||
+      fail "the zip holds: $names"
+    for text in README.txt LICENSE.txt LICENSE-libwebm.txt PATENTS-libwebm.txt; do
+      [ "$(grep -c $'\r$' "$work/zip/$text")" = "$(wc -l < "$work/zip/$text")" ] || fail "$text has lines without CRLF"
+    done
+    grep -q "^Usage: trackjoin <video.webm> <audio.webm> <output.webm>"$'\r$' "$work/zip/README.txt" ||
+      fail "README.txt has no usage line"
+    join_samples "$(dirname "$0")/../scripts/wine-run.sh" "$build/wine-prefix" "$work/zip/trackjoin.exe"
     ;;
   *) fail "unknown mode $mode" ;;
 esac
