@@ -233,9 +233,15 @@ test('an abort stops the join, leaves the output as it was, and the next join is
       },
     }), (error) => error instanceof DOMException && error.name === 'AbortError' && abortedAt < 1);
   };
+  const openFiles = () => readdirSync('/proc/self/fd').length;
+  const openBefore = openFiles();
   await abortedMidway((options) => trackjoin.joinFiles(video, audio, out, options));
   assert.equal(readFileSync(out, 'utf8'), 'an earlier join');
   assert.deepEqual(readdirSync(work).filter((name) => name.startsWith('.aborted.webm.trackjoin-')), []);
+  // The ended thread's files are closed (Node closes what a Worker opened
+  // with fs.openSync when it ends it): its sources, the output it held, and
+  // the hidden file, whose space goes with its last descriptor.
+  assert.equal(openFiles(), openBefore, 'the aborted join left files open');
   await abortedMidway((options) => trackjoin.joinBytes(readFileSync(video), readFileSync(audio), options));
   // Already aborted: nothing starts.
   for (const call of [
