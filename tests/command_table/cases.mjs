@@ -16,6 +16,8 @@ export const FIFO = { fifo: true };
 export const hardLink = (to) => ({ hardLink: to });
 export const symbolicLink = (to) => ({ symbolicLink: to });
 export const readOnly = (text) => ({ text, readOnly: true });
+// |entry|, owned by |user|, readable and writable by all.
+export const ownedBy = (user, entry) => ({ ...entry, owner: user });
 
 export const USAGE = 'Usage: trackjoin <video.webm> <audio.webm> <output.webm>\n'
   + '\n'
@@ -92,6 +94,10 @@ export const cases = [
     why: 'root writes a read-only file on POSIX (the native tests run this row as another user)',
     given: { ...pair, 'out.webm': readOnly('earlier') }, args: ['v.webm', 'a.webm', 'out.webm'],
     out: opening('out.webm'), status: 1, after: { ...pair, 'out.webm': readOnly('earlier') } },
+  { name: 'another user\'s file in a sticky folder (as /tmp): written over in place, keeping its owner',
+    only: POSIX, why: 'POSIX owners and the sticky bit', asUser: 'daemon', stickyFolder: true,
+    given: { ...pair, 'out.webm': ownedBy('nobody', { text: earlier }) }, args: ['v.webm', 'a.webm', 'out.webm'],
+    out: '', status: 0, after: { ...pair, 'out.webm': ownedBy('nobody', JOINED) } },
   { name: 'a FIFO as video source is refused at once', only: POSIX, why: 'no FIFO on Windows',
     given: { 'fifo.webm': FIFO, 'a.webm': AUDIO }, args: ['fifo.webm', 'a.webm', 'out.webm'],
     out: opening('fifo.webm'), status: 1, after: { 'fifo.webm': FIFO, 'a.webm': AUDIO } },

@@ -19,6 +19,8 @@ const runner = process.env.TRACKJOIN_RUNNER ?? 'native';
 const native = process.env.TRACKJOIN ?? path.join(root, 'build', 'trackjoin');
 const samples = path.join(root, 'samples');
 const work = fs.mkdtempSync(path.join(tmpdir(), `trackjoin-table-${runner}-`));
+// Rows run as another user reach their folders.
+fs.chmodSync(work, 0o755);
 let command;
 
 function run(program, args, options = {}) {
@@ -76,10 +78,16 @@ function runRow(program, args, cwd) {
   });
 }
 
+const uidOf = (user) => Number(run('id', ['-u', user]).stdout.toString());
+
 function lay(folder, name, entry) {
   const file = path.join(folder, name);
   fs.mkdirSync(path.dirname(file), { recursive: true });
-  if (typeof entry === 'string') fs.writeFileSync(file, entry);
+  if (entry.owner) {
+    fs.writeFileSync(file, entry.text);
+    fs.chmodSync(file, 0o666);
+    fs.chownSync(file, uidOf(entry.owner), uidOf(entry.owner));
+  } else if (typeof entry === 'string') fs.writeFileSync(file, entry);
   else if (entry.sample) fs.copyFileSync(path.join(samples, entry.sample), file);
   else if (entry.folder) fs.mkdirSync(file, { recursive: true });
   else if (entry.fifo) assert.equal(run('mkfifo', [file]).status, 0);
@@ -105,6 +113,7 @@ function expectFolder(folder, expected) {
   for (const [name, entry] of Object.entries(expected)) {
     const file = path.join(folder, name);
     const stats = fs.lstatSync(file);
+    if (entry.owner) assert.equal(stats.uid, uidOf(entry.owner), `${name}'s owner`);
     if (typeof entry === 'string') assert.equal(fs.readFileSync(file, 'utf8'), entry, name);
     else if (entry.sample) assert.ok(fs.readFileSync(file).equals(fs.readFileSync(path.join(samples, entry.sample))), name);
     else if (entry.sha256) assert.equal(createHash('sha256').update(fs.readFileSync(file)).digest('hex'), entry.sha256, name);
@@ -127,6 +136,17 @@ describe(`the command table, ${runner}`, { concurrency: 4 }, () => {
       const context = { windowsPath: (name) => `Z:${path.join(folder, name).replaceAll('/', '\\')}` };
       const args = typeof row.args === 'function' ? row.args(context) : row.args;
       let invocation = [...command, ...args];
+      if (row.stickyFolder) fs.chmodSync(folder, 0o1777);
+      if (row.asUser) {
+        // Another user, without root's capabilities; npx would want a home
+        // of its own, so the installed command is run by Node.
+        const asUser = runner === 'npm'
+          ? [process.env.TRACKJOIN_NODE ?? process.execPath,
+            path.join(rowsFolder, 'node_modules', 'trackjoin', 'bin', 'trackjoin.js'), ...args]
+          : invocation;
+        invocation = ['setpriv', `--reuid=${row.asUser}`, `--regid=${row.asUser}`, '--clear-groups', '--inh-caps=-all',
+          ...asUser];
+      }
       if (row.fileSizeLimit) {
         invocation = ['sh', '-c', 'trap "" XFSZ; exec prlimit --fsize="$0" -- "$@"', String(row.fileSizeLimit),
           ...invocation];
