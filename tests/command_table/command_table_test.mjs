@@ -99,6 +99,21 @@ function lay(folder, name, entry) {
   } else throw new Error(`cannot lay ${name}`);
 }
 
+// Another Windows program (tests/windows/hold_file.cc) holding |file| open;
+// resolves to it once it holds the file, to be closed by ending its input.
+function holdOpen(file) {
+  const prefix = process.env.TRACKJOIN_WINE_PREFIX ?? path.join(root, 'build-windows', 'wine-prefix');
+  const holder = spawn(path.join(root, 'scripts', 'wine-run.sh'),
+    [prefix, process.env.TRACKJOIN_HOLD_FILE ?? path.join(root, 'build-windows', 'tests', 'hold_file.exe'), file],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    holder.stdout.on('data', (chunk) => {
+      if (chunk.toString().includes('held')) resolve(holder);
+    });
+    holder.on('close', (status) => reject(new Error(`hold_file ended with ${status} before it held ${file}`)));
+  });
+}
+
 // Every name under |folder| but folders, '/'-separated.
 function filesUnder(folder, prefix = '') {
   return fs.readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
@@ -151,7 +166,13 @@ describe(`the command table, ${runner}`, { concurrency: 4 }, () => {
         invocation = ['sh', '-c', 'trap "" XFSZ; exec prlimit --fsize="$0" -- "$@"', String(row.fileSizeLimit),
           ...invocation];
       }
+      const holder = row.heldOpen ? await holdOpen(path.join(folder, row.heldOpen)) : null;
       const result = await runRow(invocation[0], invocation.slice(1), folder);
+      if (holder) {
+        const ended = new Promise((resolve) => holder.on('close', resolve));
+        holder.stdin.end();
+        await ended;
+      }
       const out = typeof row.out === 'function' ? row.out(context) : row.out;
       // Windows's console text mode ends lines with CRLF.
       const expectedOut = runner === 'windows' ? out.replaceAll('\n', '\r\n') : out;
