@@ -11,6 +11,7 @@ import { join as joinPath } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { ffmpeg, installPackedPackage, joinedByCommandLine as joinedBy, makePairs, root, run, version }
   from './support/package_pairs.mjs';
+import { unreadableBlob } from './runtimes/unreadable_blob.mjs';
 
 const tool = process.env.TRACKJOIN ?? joinPath(root, 'build', 'trackjoin');
 const work = mkdtempSync(joinPath(tmpdir(), 'trackjoin-package-'));
@@ -103,16 +104,6 @@ test('a failed join throws TrackjoinError with the command line\'s message', asy
   }
   await assert.rejects(trackjoin.join('not a file', new Uint8Array(0)), TypeError);
 });
-
-// A Blob whose reads fail, as a browser's do for a file changed on disk.
-function unreadableBlob(bytes) {
-  const blob = new Blob([bytes]);
-  const refused = () => new DOMException('The file changed on disk.', 'NotReadableError');
-  blob.slice = () => blob;
-  blob.arrayBuffer = async () => { throw refused(); };
-  blob.stream = () => new ReadableStream({ type: 'bytes', pull: (controller) => controller.error(refused()) });
-  return blob;
-}
 
 test('a Blob that cannot be read fails as unreadable, never as not WebM', async () => {
   const video = readFileSync(joinPath(root, 'samples', 'video.webm'));

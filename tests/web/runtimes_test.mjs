@@ -49,7 +49,7 @@ before(() => {
   assert.ok(existsSync(join(modules, '.package-lock.json')),
     'tests/web/runtimes is not installed (scripts/setup.sh --web installs it)');
   project = installPackedPackage(work);
-  copyFileSync(join(runtimesFolder, 'joins.mjs'), join(project, 'joins.mjs'));
+  for (const file of ['joins.mjs', 'unreadable_blob.mjs']) copyFileSync(join(runtimesFolder, file), join(project, file));
   const pairs = makePairs(work).map(([name, video, audio], index) => {
     const cli = joinedByCommandLine(tool, work, video, audio);
     assert.ok(cli.bytes, `${name}: the command line failed: ${cli.message}`);

@@ -9,6 +9,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import process from 'node:process';
 import * as trackjoin from 'trackjoin';
+import { unreadableBlob } from './unreadable_blob.mjs';
 
 const [jobFile, mode] = process.argv.slice(2);
 const job = JSON.parse(readFileSync(jobFile, 'utf8'));
@@ -37,16 +38,6 @@ if (mode === '--no-byte-source') {
       },
     });
   };
-}
-
-// A Blob whose reads fail, as a browser's do for a file changed on disk.
-function unreadableBlob(bytes) {
-  const blob = new Blob([bytes]);
-  const refused = () => new DOMException('The file changed on disk.', 'NotReadableError');
-  blob.slice = () => blob;
-  blob.arrayBuffer = async () => { throw refused(); };
-  blob.stream = () => new ReadableStream({ type: 'bytes', pull: (controller) => controller.error(refused()) });
-  return blob;
 }
 
 const hasFile = typeof File === 'function';
