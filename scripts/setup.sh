@@ -14,7 +14,8 @@
 #                                       checkers, bundlers, TypeScript compilers and JavaScript runtimes
 #                                       its tests use (npm, from lock files)
 #   scripts/setup.sh --windows          also MinGW-w64 (C++ for Windows, POSIX threads), Wine to run
-#                                       its tests, and GoogleTest's sources to build for it
+#                                       its tests, GoogleTest's sources to build for it, and Node for
+#                                       Windows (npm, from a lock file)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -103,4 +104,11 @@ fi
 
 if [ "$want_windows" = 1 ]; then
   apt_install g++-mingw-w64-x86-64-posix wine wine64 googletest
+  command -v npm >/dev/null || apt_install nodejs npm
+  # Its package says os win32, which npm refuses on Linux unless forced.
+  if [ ! tests/command_table/windows-node/node_modules/.package-lock.json -nt \
+       tests/command_table/windows-node/package-lock.json ]; then
+    step "installing: Node for Windows, run under Wine by the command table (npm)" \
+      sh -c 'cd tests/command_table/windows-node && npm ci --force --no-audit --no-fund'
+  fi
 fi

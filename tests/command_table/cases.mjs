@@ -26,7 +26,10 @@ export const USAGE = 'Usage: trackjoin <video.webm> <audio.webm> <output.webm>\n
   + '  output.webm: 出力ファイル\n';
 export const opening = (path) => `\n ${path} is invalid or error while opening.\n`;
 
+// The runners by platform: the native command and npx trackjoin on Linux;
+// trackjoin.exe and npx trackjoin under Node for Windows, both under Wine.
 const POSIX = ['native', 'npm'];
+const WINDOWS = ['windows', 'npm-windows'];
 const pair = { 'v.webm': VIDEO, 'a.webm': AUDIO };
 const earlier = 'an earlier join, longer than this one. '.repeat(10000);
 const longName = `${'n'.repeat(240)}.webm`;
@@ -81,20 +84,20 @@ export const cases = [
   { name: 'a symbolic link to the audio source as destination',
     given: { ...pair, 'link.webm': symbolicLink('a.webm') }, args: ['v.webm', 'a.webm', 'link.webm'],
     out: opening('link.webm'), status: 1, after: { ...pair, 'link.webm': symbolicLink('a.webm') } },
-  { name: 'the video source in other letter case as destination', only: ['windows'],
+  { name: 'the video source in other letter case as destination', only: WINDOWS,
     why: 'names are case-insensitive on Windows only', given: pair, args: ['v.webm', 'a.webm', 'V.WEBM'],
     out: opening('V.WEBM'), status: 1, after: pair },
-  { name: 'the video source by its \\\\?\\ path as destination', only: ['windows'],
+  { name: 'the video source by its \\\\?\\ path as destination', only: WINDOWS,
     why: 'a Windows path', given: pair, args: ({ windowsPath }) => ['v.webm', 'a.webm', `\\\\?\\${windowsPath('v.webm')}`],
     out: ({ windowsPath }) => opening(`\\\\?\\${windowsPath('v.webm')}`), status: 1, after: pair },
-  { name: 'sources and destination by their Windows paths', only: ['windows'], why: 'Windows paths', given: pair,
+  { name: 'sources and destination by their Windows paths', only: WINDOWS, why: 'Windows paths', given: pair,
     args: ({ windowsPath }) => ['v.webm', 'a.webm', 'out.webm'].map(windowsPath), out: '', status: 0,
     after: { ...pair, 'out.webm': JOINED } },
-  { name: 'a destination that another program holds open', only: ['windows'],
+  { name: 'a destination that another program holds open', only: WINDOWS,
     why: 'POSIX has no sharing modes (the native tests cover another run\'s lock)', heldOpen: 'out.webm',
     given: { ...pair, 'out.webm': 'earlier' }, args: ['v.webm', 'a.webm', 'out.webm'], out: opening('out.webm'),
     status: 1, after: { ...pair, 'out.webm': 'earlier' } },
-  { name: 'a read-only destination', only: ['windows'], why: 'root writes a read-only file on POSIX (next row)',
+  { name: 'a read-only destination', only: WINDOWS, why: 'root writes a read-only file on POSIX (next row)',
     given: { ...pair, 'out.webm': readOnly('earlier') }, args: ['v.webm', 'a.webm', 'out.webm'],
     out: opening('out.webm'), status: 1, after: { ...pair, 'out.webm': readOnly('earlier') } },
   { name: 'a read-only destination, run as a user', only: POSIX, why: 'POSIX users', asUser: 'daemon',
@@ -120,8 +123,9 @@ export const cases = [
 
 // Interruptions in the middle of a join (of a source of some 350 MB), as each
 // runner can be interrupted: the signals of POSIX to the npm package's
-// command; Ctrl+C to the Windows build (Wine turns SIGINT into it; it makes
-// no other console event, nor a closed console window, logoff or shutdown).
+// command; Ctrl+C to the Windows build and to the npm package's command under
+// Node for Windows (Wine turns SIGINT into it; it makes no other console
+// event, nor a closed console window, logoff or shutdown).
 // The native command's are in interrupted_run_test.cc. Each ends the run
 // as it would have ended the process, with the hidden file removed and the
 // destination as it was, or absent. `toGroup`: the signal goes to the
@@ -132,4 +136,6 @@ export const interruptions = [
   { runner: 'npm', signal: 'SIGHUP', toGroup: true, endsBy: { signal: 'SIGHUP' } },
   // STATUS_CONTROL_C_EXIT (0xC000013A), of which Wine passes the low byte.
   { runner: 'windows', signal: 'SIGINT', endsBy: { status: 0x3a } },
+  // Node for Windows ends a process by a signal with status 1.
+  { runner: 'npm-windows', signal: 'SIGINT', endsBy: { status: 1 } },
 ];

@@ -95,21 +95,33 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
     },
     open_existing_for_writing(pointer, length, facts) {
       const file = text(pointer, length);
+      let fd;
       try {
-        const fd = openWithFacts(file, constants.O_WRONLY, facts);
-        destinations.set(fd, file);
-        return fd;
+        fd = openWithFacts(file, constants.O_WRONLY, facts);
       } catch (error) {
         return error.code === 'ENOENT' ? kFailed : kRefused;
       }
+      destinations.set(fd, file);
+      // Windows refuses to open a read-only file for writing; Wine, run as
+      // root, does not: Node shows the attribute as a mode without write bits.
+      if (process.platform === 'win32' && (fs.fstatSync(fd).mode & 0o200) === 0) return kRefused;
+      return fd;
     },
-    // The symbolic links at the end of the path are followed, one at a time,
-    // each relative to its own folder, so that the rename replaces the file
-    // a link names, never the link.
+    // The rename must replace the file a symbolic link names, never the
+    // link: an existing file is found by its real path (on Windows, as the
+    // system resolves it: Wine's links are not reparse points); a name that
+    // is not there yet by following the links at its end, one at a time,
+    // each relative to its own folder.
     locate_file(pointer, length, out, capacity) {
       const given = text(pointer, length);
       const lastName = given.split(process.platform === 'win32' ? /[\\/]/ : '/').pop();
       if (lastName === '' || lastName === '.' || lastName === '..') return kFailed;
+      try {
+        const real = fs.realpathSync.native(given);
+        return writeText(`${path.dirname(real)}\0${path.basename(real)}`, out, capacity);
+      } catch {
+        // Not there (or a link to nothing): made where its links lead.
+      }
       let current = path.resolve(given);
       for (let followed = 0; followed <= kMostLinksFollowed; ++followed) {
         let target;
