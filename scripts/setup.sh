@@ -8,7 +8,9 @@
 #   scripts/setup.sh --test             also the test tools: clang with the sanitizers and libFuzzer,
 #                                       GoogleTest, Google Benchmark, ffmpeg, MKVToolNix, valgrind, strace, man
 #   scripts/setup.sh --test --browser   also Chromium, Firefox ESR, PulseAudio (headless Firefox plays into
-#                                       its null sink) and puppeteer-core for the browser tests
+#                                       its null sink), puppeteer-core for the browser tests, and
+#                                       WebKitGTK's WebDriver and MiniBrowser with Xvfb and xauth
+#                                       (xvfb-run gives MiniBrowser its display)
 #   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
 #                                       libc++-dev-wasm32), Node for the web package, and the package
 #                                       checkers, bundlers, TypeScript compilers and JavaScript runtimes
@@ -75,7 +77,7 @@ if [ "$want_test" = 1 ]; then
 fi
 
 if [ "$want_browser" = 1 ]; then
-  apt_install chromium firefox-esr pulseaudio
+  apt_install chromium firefox-esr pulseaudio webkit2gtk-driver xvfb xauth
   command -v npm >/dev/null || apt_install nodejs npm
   if [ ! -d tests/browser/node_modules/puppeteer-core ]; then
     step "installing: puppeteer-core (npm)" sh -c 'cd tests/browser && npm ci --no-audit --no-fund'
