@@ -1,14 +1,17 @@
 // Headless browsers and a static file server for the browser tests and the
-// web benchmark. Both browsers are Debian's (/usr/bin/chromium and
+// web benchmark. The browsers are Debian's (/usr/bin/chromium and
 // /usr/bin/firefox-esr) driven by puppeteer-core, Chromium over the DevTools
 // protocol and Firefox over WebDriver BiDi, so that a test or the benchmark
-// drives either through the same Page API. Nothing here downloads a browser,
-// and the browsers only reach the loopback address: their background
-// networking (updates, telemetry, safe browsing, connectivity checks) is off,
-// since on a closed network those connections would fail or hang.
+// drives either through the same Page API; and WebKit, WebKitGTK's
+// MiniBrowser under WebKitWebDriver (webkit.mjs), whose pages have the part
+// of that API that the WebKit tests and the benchmark use: goto, evaluate and
+// close. Nothing here downloads a browser, and the browsers only reach the
+// loopback address: their background networking (updates, telemetry, safe
+// browsing, connectivity checks) is off, since on a closed network those
+// connections would fail or hang.
 //
 //   const server = await startStaticServer(folder);     // http://127.0.0.1:PORT/
-//   const browser = await launchBrowser('firefox');     // or 'chromium'
+//   const browser = await launchBrowser('firefox');     // or 'chromium', 'webkit'
 //   const page = await browser.newPage();
 //   await page.goto(server.url('index.html'));
 //   ...
@@ -22,10 +25,12 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve, sep } from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { launchWebKit, missingWebKit, webkitPaths } from './webkit.mjs';
 
 export const executablePaths = {
   chromium: '/usr/bin/chromium',
   firefox: '/usr/bin/firefox-esr',
+  webkit: webkitPaths.miniBrowser,
 };
 
 // Running as root needs --no-sandbox; the rest keeps Chromium from calling out.
@@ -75,6 +80,7 @@ const firefoxPrefs = {
 export function missingBrowser(name) {
   const path = executablePaths[name];
   if (!path) return `no browser named '${name}' (known: ${Object.keys(executablePaths).join(', ')})`;
+  if (name === 'webkit') return missingWebKit();
   if (!existsSync(path)) return `${path} is not installed (scripts/setup.sh --browser installs it)`;
   if (name === 'firefox' && !existsSync('/usr/bin/pulseaudio')) {
     return '/usr/bin/pulseaudio is not installed (scripts/setup.sh --browser installs it)';
@@ -106,15 +112,17 @@ async function startNullSink(folder) {
   throw new Error(`pulseaudio opened no socket within 10 s: ${log.trim()}`);
 }
 
-// Launches headless |name| ('chromium' or 'firefox') with a new empty profile.
-// |protocolTimeout| bounds each call to the browser, in milliseconds (by
-// default 10 minutes: a join of the one-hour pair in a slow library takes
-// minutes in one call). Resolves to { name, version, browser (puppeteer's
-// Browser), newPage(), close() }; close() also removes the profile and stops
-// the sound server.
+// Launches headless |name| ('chromium', 'firefox' or 'webkit') with a new
+// empty profile. |protocolTimeout| bounds each call to the browser, in
+// milliseconds (by default 10 minutes: a join of the one-hour pair in a slow
+// library takes minutes in one call). Resolves to { name, version, browser
+// (puppeteer's Browser; not for WebKit), newPage(), close() }; close() also
+// removes the profile and stops the sound server (for WebKit: the driver,
+// MiniBrowser and Xvfb).
 export async function launchBrowser(name, { extraArgs = [], protocolTimeout = 600000 } = {}) {
   const missing = missingBrowser(name);
   if (missing) throw new Error(missing);
+  if (name === 'webkit') return launchWebKit({ extraArgs, protocolTimeout });
   const folder = mkdtempSync(join(tmpdir(), `trackjoin-${name}-`));
   const profile = join(folder, 'profile');
   let sound = null;

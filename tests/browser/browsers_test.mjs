@@ -4,7 +4,11 @@
 // records a canvas animation and an oscillator with one MediaRecorder until
 // its data hold 1.5 s of each (in Firefox an AudioContext needs the
 // PulseAudio null sink that launchBrowser starts). ffprobe must find a video
-// and an audio stream of 1.5 s or more in the recording.
+// and an audio stream of 1.5 s or more in the recording. WebKit (WebKitGTK's
+// MiniBrowser under WebKitWebDriver) opens the page, runs the module Worker,
+// turns a page's error into a rejection with its message, and its close()
+// leaves no process of its group running and no folder behind; it records
+// nothing, as WebKitGTK's MediaRecorder is unsupported on Linux.
 // The server's byte ranges are checked against the file's bytes.
 //
 //   node browsers_test.mjs
@@ -12,11 +16,12 @@
 // Exit status: 0 passed, 1 failed, 77 skipped (a browser or ffprobe is not
 // installed; on CI, where CI=true, that is a failure instead).
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from './browsers.mjs';
 import { probeStreams } from './probe.mjs';
+import { processesOfGroup } from './webkit.mjs';
 
 const onCi = process.env.CI === 'true';
 const failures = [];
@@ -25,7 +30,7 @@ function check(condition, what) {
   return condition;
 }
 
-const missing = ['chromium', 'firefox'].map(missingBrowser).filter(Boolean);
+const missing = ['chromium', 'firefox', 'webkit'].map(missingBrowser).filter(Boolean);
 if (spawnSync('ffprobe', ['-version']).status !== 0) missing.push('ffprobe is not installed');
 if (missing.length > 0) {
   console.log(`${onCi ? 'FAIL' : 'SKIP'}: ${missing.join('; ')}`);
@@ -70,6 +75,41 @@ async function checkRanges() {
   check((await fetch(server.url('missing.bin'))).status === 404, 'a missing file was not a 404');
 }
 
+// The module Worker's answer to 21, in the page.
+const askModuleWorker = () => new Promise((resolve, reject) => {
+  const worker = new Worker('worker.mjs', { type: 'module' });
+  worker.onmessage = (event) => { worker.terminate(); resolve(event.data); };
+  worker.onerror = (event) => reject(new Error(`worker error: ${event.message}`));
+  worker.postMessage(21);
+});
+
+async function checkWebKit() {
+  const browser = await launchBrowser('webkit');
+  console.log(`webkit: ${browser.version}`);
+  check(/^MiniBrowser\/\d+\.\d+/.test(browser.version), `webkit: the version is '${browser.version}'`);
+  const { processGroup, folder } = browser;
+  check(processesOfGroup(processGroup).some((process) => / MiniBrowser$/.test(process)),
+    `webkit: no MiniBrowser among ${processesOfGroup(processGroup).join(', ')}`);
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url('index.html'));
+    check(await page.evaluate(async () => document.title) === 'trackjoin', 'webkit: the page did not load');
+    const reply = await page.evaluate(askModuleWorker);
+    check(reply === 42, `webkit: the module Worker answered ${JSON.stringify(reply)}`);
+    const sum = await page.evaluate(async (a, b) => ({ sum: a + b, secure: isSecureContext }), 20, 22);
+    check(sum.sum === 42 && sum.secure, `webkit: a script with arguments answered ${JSON.stringify(sum)}`);
+    const thrown = await page.evaluate(async () => { throw new RangeError('out of range in the page'); })
+      .then(() => null, (error) => error);
+    check(thrown?.name === 'RangeError' && thrown.message === 'out of range in the page',
+      `webkit: a page's error came back as ${thrown}`);
+  } finally {
+    await browser.close();
+  }
+  const left = processesOfGroup(processGroup);
+  check(left.length === 0, `webkit: close() left ${left.join(', ')} running`);
+  check(!existsSync(folder), `webkit: close() left ${folder}`);
+}
+
 async function checkBrowser(name) {
   const browser = await launchBrowser(name);
   console.log(`${name}: ${browser.version}`);
@@ -80,12 +120,7 @@ async function checkBrowser(name) {
     await page.goto(server.url('index.html'));
     check(await page.title() === 'trackjoin', `${name}: the page did not load`);
 
-    const reply = await page.evaluate(() => new Promise((resolve, reject) => {
-      const worker = new Worker('worker.mjs', { type: 'module' });
-      worker.onmessage = (event) => { worker.terminate(); resolve(event.data); };
-      worker.onerror = (event) => reject(new Error(`worker error: ${event.message}`));
-      worker.postMessage(21);
-    }));
+    const reply = await page.evaluate(askModuleWorker);
     // A classic Worker would fail on the import statement.
     check(reply === 42, `${name}: the module Worker answered ${JSON.stringify(reply)}`);
 
@@ -146,6 +181,11 @@ try {
     } catch (error) {
       failures.push(`${name}: ${error.stack || error}`);
     }
+  }
+  try {
+    await checkWebKit();
+  } catch (error) {
+    failures.push(`webkit: ${error.stack || error}`);
   }
 } finally {
   await server.close();
