@@ -214,7 +214,9 @@ export async function launchWebKit({ extraArgs = [], protocolTimeout = 600000 } 
         firstPageTaken = true;
         return currentWindow;
       }
-      const { handle: opened } = await command(port, 'POST', path('/window/new'), { type: 'tab' }, kCommandLimitMs);
+      // A window of its own, not a tab: a tab behind another is hidden, and
+      // a hidden page waits for its turn to use the camera, for one.
+      const { handle: opened } = await command(port, 'POST', path('/window/new'), { type: 'window' }, kCommandLimitMs);
       return opened;
     });
     const inPage = (work) => inTurn(async () => {
@@ -224,21 +226,29 @@ export async function launchWebKit({ extraArgs = [], protocolTimeout = 600000 } 
       }
       return work();
     });
+    // Runs the async function |fn| in the page with |args| (JSON values);
+    // resolves to its result as JSON, or rejects with the page's error.
+    const evaluate = async (fn, ...args) => {
+      const answer = await command(port, 'POST', path('/execute/async'), { script: asyncScript(fn.toString()), args },
+        protocolTimeout + kCommandLimitMs);
+      if (answer.error) {
+        const error = new Error(answer.error.message);
+        if (answer.error.name) error.name = answer.error.name;
+        throw error;
+      }
+      return answer.value;
+    };
     return {
-      // Resolves once the page has loaded (WebDriver's normal page load strategy).
-      goto: (url) => inPage(() => command(port, 'POST', path('/url'), { url }, protocolTimeout)),
-      // Runs the async function |fn| in the page with |args| (JSON values);
-      // resolves to its result as JSON, or rejects with the page's error.
-      evaluate: (fn, ...args) => inPage(async () => {
-        const answer = await command(port, 'POST', path('/execute/async'), { script: asyncScript(fn.toString()), args },
-          protocolTimeout + kCommandLimitMs);
-        if (answer.error) {
-          const error = new Error(answer.error.message);
-          if (answer.error.name) error.name = answer.error.name;
-          throw error;
-        }
-        return answer.value;
+      // Resolves once the page has loaded. WebKitWebDriver answers the
+      // navigation when the document is interactive, before its deferred and
+      // module scripts have run: the load event is waited for in the page.
+      goto: (url) => inPage(async () => {
+        await command(port, 'POST', path('/url'), { url }, protocolTimeout);
+        await evaluate(async () => {
+          if (document.readyState !== 'complete') await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+        });
       }),
+      evaluate: (fn, ...args) => inPage(() => evaluate(fn, ...args)),
       close: () => inPage(() => command(port, 'DELETE', path('/window'), undefined, kCommandLimitMs)),
     };
   }
