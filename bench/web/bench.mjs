@@ -1,7 +1,8 @@
 // The web benchmark of one pair: the trackjoin package (web/) beside the
 // package as released at 1.1.0, a floor, mediabunny, ffmpeg.wasm and the
-// native command line, in headless Chromium and Firefox ESR (Blob and bytes
-// modes) and in Node. bench/web/run.sh installs and builds what it needs and
+// native command line, in headless Chromium and Firefox ESR, and WebKit
+// (WebKitGTK's MiniBrowser under Xvfb), each in Blob and bytes modes, and in
+// Node. bench/web/run.sh installs and builds what it needs and
 // runs it.
 //
 //   node bench.mjs --pair 3s|10m|1h   RUNS timed rounds (default 5)
@@ -301,6 +302,7 @@ const header = [
   `Load average (/proc/loadavg): ${loads.start} at the start, ${loads.end} at the end`,
   `Versions: trackjoin ${commit} (package ${packageVersion}; baseline 1.1.0 at b2172ee), Node ${process.version}, `
     + `${browsers.chromium?.version ?? 'Chromium not run'}, ${browsers.firefox?.version ?? 'Firefox not run'}, `
+    + `${browsers.webkit?.version ?? 'WebKit not run'}, `
     + `mediabunny ${versionOf('mediabunny')}, @ffmpeg/ffmpeg ${versionOf('@ffmpeg/ffmpeg')} with @ffmpeg/core `
     + `${versionOf('@ffmpeg/core')}`,
   `Runs: a warm-up round, then ${runs} timed round${runs === 1 ? '' : 's'} of every option, options alternating run by run; `

@@ -23,7 +23,7 @@ async function within(promise, ms, late) {
 
 export class CallTimeout extends Error {}
 
-// Opens |name| ('chromium' or 'firefox') on |server|'s index.html. Every
+// Opens |name| ('chromium', 'firefox' or 'webkit') on |server|'s index.html. Every
 // call(fn, ...args) that has not settled within |callLimitMs| rejects with
 // a CallTimeout. Resolves to { version, call, collectGarbage(), close() },
 // or { missing } when the browser is not installed.
@@ -36,8 +36,9 @@ export async function openBrowser(name, server, { callLimitMs }) {
     const closing = browser.close();
     if (await within(closing.then(() => true), kCloseLimitMs, () => false)) return;
     // A browser that does not close in time is ended (the process this
-    // benchmark started, by its id), and its profile then removed.
-    browser.browser.process()?.kill('SIGKILL');
+    // benchmark started, by its id), and its profile then removed. WebKit's
+    // close() ends its own processes when they do not end in time.
+    browser.browser?.process()?.kill('SIGKILL');
     await within(closing, kCloseLimitMs, () => {});
   };
   try {
@@ -66,7 +67,7 @@ export async function openBrowser(name, server, { callLimitMs }) {
 // run's output Blob above all: the browser keeps a Blob's bytes until its
 // last reference is collected, and Chromium pages Blobs out to its profile
 // on disk beyond its limit for Blobs in memory, about 2 GiB here). Chromium collects over the DevTools protocol;
-// WebDriver BiDi has no such command, so Firefox collects when it chooses.
+// WebDriver (BiDi or classic) has no such command, so Firefox and WebKit collect when they choose.
 async function collectGarbage(name, page) {
   if (name !== 'chromium') return;
   const session = await page.createCDPSession();

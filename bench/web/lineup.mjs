@@ -8,12 +8,14 @@ export const columns = [
   { name: 'Chromium bytes', browser: 'chromium', mode: 'bytes' },
   { name: 'Firefox Blob', browser: 'firefox', mode: 'blob' },
   { name: 'Firefox bytes', browser: 'firefox', mode: 'bytes' },
+  { name: 'WebKit Blob', browser: 'webkit', mode: 'blob' },
+  { name: 'WebKit bytes', browser: 'webkit', mode: 'bytes' },
   // Node's bytes mode, its files mode for the rows that say so, and the
   // native command line for its own row.
   { name: 'Node', browser: null, mode: null },
 ];
 
-export const browserNames = { chromium: 'Chromium', firefox: 'Firefox' };
+export const browserNames = { chromium: 'Chromium', firefox: 'Firefox', webkit: 'WebKit' };
 
 // The one-hour pair goes to browsers as Blobs only: as bytes the page would
 // hold about 0.9 GB of input, its copy for the join and 0.9 GB of output.

@@ -22,7 +22,8 @@ case "${1:-} ${2:-}" in
 esac
 pair=${2:-3s}
 [ -x "$root/build/trackjoin" ] || { echo "bench/web: build the tool first (./run.sh or ./test.sh)" >&2; exit 1; }
-for program in node npm git ffmpeg ffprobe gzip /usr/bin/chromium /usr/bin/firefox-esr /usr/bin/pulseaudio; do
+for program in node npm git ffmpeg ffprobe gzip /usr/bin/chromium /usr/bin/firefox-esr /usr/bin/pulseaudio \
+  /usr/bin/WebKitWebDriver /usr/bin/xvfb-run /usr/bin/xauth; do
   command -v "$program" >/dev/null || { echo "bench/web: $program is missing (scripts/setup.sh --test --browser installs it)" >&2; exit 1; }
 done
 

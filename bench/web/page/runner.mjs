@@ -200,12 +200,15 @@ export async function run(tool, mode, { packageOptions = {}, check = null, memor
   } catch (error) {
     result = { error: message(error) };
   }
-  step('removing the private files');
-  try {
-    const kept = await removePrivateFiles(await navigator.storage.getDirectory());
-    if (kept.length) result.error ??= `private files not removed: ${kept.join(', ')}`;
-  } catch (error) {
-    result.error ??= `the private files were not removed: ${message(error)}`;
+  // WebKit has no private file system: its outputs are Blobs in memory.
+  if (typeof navigator.storage?.getDirectory === 'function') {
+    step('removing the private files');
+    try {
+      const kept = await removePrivateFiles(await navigator.storage.getDirectory());
+      if (kept.length) result.error ??= `private files not removed: ${kept.join(', ')}`;
+    } catch (error) {
+      result.error ??= `the private files were not removed: ${message(error)}`;
+    }
   }
   current = null;
   return result;
