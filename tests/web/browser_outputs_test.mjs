@@ -1,10 +1,12 @@
 // Where the package writes a join and how it reads its sources, in Chromium
-// and Firefox ESR, from the packed tarball: a Blob result written into the
-// origin's private file system (OPFS) and kept there for the page load;
-// a staged Blob where the quota is short or refuses a write; joinToFile into
-// a file the app owns, whole or untouched; bytes moved into the Worker with
-// `transfer`; reads through JS Promise Integration and through FileReaderSync.
-// Every join is compared with the command line's, byte for byte.
+// and Firefox ESR, from the packed tarball: a Blob result in memory by
+// default; with storage 'opfs' a file of the origin's private file system
+// (OPFS), kept until release() or the next page load; a staged Blob where the
+// quota is short or a private write fails (thrown, or a wrong count), and
+// OUTPUT_FAILED saying so where memory fails too; joinToFile into a file the
+// app owns, whole or untouched; bytes moved into the Worker with `transfer`;
+// reads through JS Promise Integration and through FileReaderSync. Every
+// join is compared with the command line's, byte for byte.
 //
 //   node tests/web/browser_outputs_test.mjs TRACKJOIN
 //
@@ -25,6 +27,13 @@ if (!tool) {
 // Workers that start the package's Worker entry in a browser that lacks
 // something, or whose storage refuses: given to join() as workerURL.
 const packageWorker = '/node_modules/trackjoin/src/worker.js';
+const shortWrites = `const write = FileSystemSyncAccessHandle.prototype.write;
+let written = 0;
+FileSystemSyncAccessHandle.prototype.write = function (bytes, options) {
+  written += bytes.byteLength;
+  if (written > 64 * 1024) return 4294967288;
+  return write.call(this, bytes, options);
+};`;
 const workers = {
   // No JS Promise Integration: the Worker reads with FileReaderSync.
   'worker-without-jspi.js': `delete WebAssembly.Suspending;\nawait import('${packageWorker}');\n`,
@@ -38,6 +47,21 @@ FileSystemSyncAccessHandle.prototype.write = function (bytes, options) {
   written += bytes.byteLength;
   if (written > 64 * 1024) throw new DOMException('The quota is used up.', 'QuotaExceededError');
   return write.call(this, bytes, options);
+};
+await import('${packageWorker}');\n`,
+  // A write part-way answers with an error read as a count, as Chromium's
+  // incognito storage does once full: the join is made again as a Blob.
+  'worker-short-write.js': `${shortWrites}
+await import('${packageWorker}');\n`,
+  // The same, and memory cannot hold the join either: once a write has
+  // failed, no Blob can be made.
+  'worker-memory-refuses.js': `${shortWrites}
+const PlainBlob = Blob;
+globalThis.Blob = class extends PlainBlob {
+  constructor(parts, options) {
+    if (written > 64 * 1024) throw new RangeError('Out of memory');
+    super(parts, options);
+  }
 };
 await import('${packageWorker}');\n`,
 };
@@ -65,19 +89,48 @@ async function privateJoins(page) {
 
 function cases(page) {
   return page.evaluate(async () => {
-    const { join, joinBytes, joinToFile } = await import('/node_modules/trackjoin/src/browser.js');
+    const { join, joinBytes, joinToFile, release } = await import('/node_modules/trackjoin/src/browser.js');
     const media = async (name) => (await fetch(`/media/${name}.webm`)).blob();
     const digest = async (blob) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()))]
       .map((byte) => byte.toString(16).padStart(2, '0')).join('');
     const [video, audio] = await Promise.all([media('short-video'), media('short-audio')]);
+    // The files of this page load's joins in the private file system.
+    const entryCount = async () => {
+      let count = 0;
+      const joins = await (await navigator.storage.getDirectory()).getDirectoryHandle('trackjoin').catch(() => null);
+      for await (const folder of joins?.values() ?? []) for await (const _ of folder.values()) count += 1;
+      return count;
+    };
     const result = {};
 
-    const first = await join(video, audio);
-    const second = await join(video, audio);
-    result.opfs = { first: await digest(first), second: await digest(second), type: first.type, size: first.size };
+    const inMemory = await join(video, audio);
+    result.memory = { digest: await digest(inMemory), entries: await entryCount(), releases: await release(inMemory) };
 
-    for (const worker of ['worker-without-jspi.js', 'worker-small-quota.js', 'worker-quota-refuses.js']) {
-      result[worker] = await digest(await join(video, audio, { workerURL: `/${worker}` }));
+    const opfs = { storage: 'opfs' };
+    const first = await join(video, audio, opfs);
+    const second = await join(video, audio, opfs);
+    result.opfs = { first: await digest(first), second: await digest(second), type: first.type, size: first.size };
+    result.opfs.entries = await entryCount();
+
+    for (const worker of ['worker-without-jspi.js', 'worker-small-quota.js', 'worker-quota-refuses.js', 'worker-short-write.js']) {
+      result[worker] = await digest(await join(video, audio, { ...opfs, workerURL: `/${worker}` }));
+    }
+    try {
+      await join(video, audio, { ...opfs, workerURL: '/worker-memory-refuses.js' });
+      result.memoryRefuses = { resolved: true };
+    } catch (error) {
+      result.memoryRefuses = { code: error.code, message: error.message };
+    }
+    // What the private file system holds once all of them have ended: the
+    // two joins, and the one read with FileReaderSync.
+    result.opfs.entriesAfterFallbacks = await entryCount();
+    const named = await join(video, audio, { ...opfs, name: 'kept.webm' });
+    result.released = { first: await release(named), again: await release(named), entries: await entryCount() };
+    try {
+      await named.arrayBuffer();
+      result.released.readable = true;
+    } catch (error) {
+      result.released.readable = error.name;
     }
     result.bytesWithoutJspi = await digest(new Blob([await joinBytes(video, audio, { workerURL: '/worker-without-jspi.js' })]));
 
@@ -126,20 +179,32 @@ const status = await inEachBrowser('web package outputs in browsers', async (bro
   const result = await cases(page);
   const joins = await privateJoins(page);
   const same = (digest, what) => check(digest === expected.short, `${what} differs from the command line's join`);
-  same(result.opfs.first, 'a Blob join');
-  same(result.opfs.second, 'a second Blob join');
+  same(result.memory.digest, 'a Blob join in memory');
+  check(result.memory.entries === 0 && result.memory.releases === false,
+    `a join in memory: ${JSON.stringify(result.memory)} (no private file, nothing to release)`);
+  same(result.opfs.first, 'a Blob join in a private file');
+  same(result.opfs.second, 'a second Blob join in a private file');
   same(result.firstAgain, 'the first join read after later ones');
   check(result.opfs.type === 'video/webm', `type ${result.opfs.type}`);
+  check(result.opfs.entries === 2, `${result.opfs.entries} private files after two joins`);
   // Three Blob joins went to the private files (two, and the one read with
-  // FileReaderSync); the small quota and the refusal left none there.
+  // FileReaderSync); the small quota and the failed writes left none there.
   const sessions = Object.keys(joins).filter((session) => !(session in before));
   const sizes = sessions.flatMap((session) => joins[session]);
+  check(result.opfs.entriesAfterFallbacks === 3, `${result.opfs.entriesAfterFallbacks} private files after the fallbacks`);
   check(sessions.length === 1 && sizes.length === 3 && sizes.every((size) => size === result.opfs.size),
     `the page load's private joins: ${JSON.stringify(joins)}`);
+  check(result.released.first === true && result.released.again === false && result.released.entries === 3 &&
+    result.released.readable !== true, `a released result: ${JSON.stringify(result.released)}`);
+  check(result.memoryRefuses.code === 'OUTPUT_FAILED' && /private file system refused a write \(wrote 4294967288 of \d+ bytes\)/
+    .test(result.memoryRefuses.message) && /memory could not hold the join either \(Out of memory\)/
+    .test(result.memoryRefuses.message),
+  `a join that neither a private file nor memory can hold: ${JSON.stringify(result.memoryRefuses)}`);
   same(result['worker-without-jspi.js'], 'a join read with FileReaderSync');
   same(result.bytesWithoutJspi, 'joinBytes read with FileReaderSync');
   same(result['worker-small-quota.js'], 'a join staged for a small quota');
   same(result['worker-quota-refuses.js'], 'a join made again after the quota refused');
+  same(result['worker-short-write.js'], 'a join made again after a short write');
   same(result.transfer.digest, 'joinBytes with transfer');
   check(result.transfer.videoLeft === 0 && result.transfer.audioLeft === 0,
     `transfer left the sources attached: ${JSON.stringify(result.transfer)}`);
@@ -163,8 +228,8 @@ const status = await inEachBrowser('web package outputs in browsers', async (bro
     for await (const name of joins.keys()) if (name === session) return false;
     return true;
   }, { timeout: 120000, polling: 100 }, ended);
-  console.log(`${name} ${browser.version}: Blob joins in the private file system (${sizes.length}), ` +
-    'the quota fallbacks, FileReaderSync, transfer and joinToFile as the command line; the ended page load cleaned up');
+  console.log(`${name} ${browser.version}: Blob joins in memory and in the private file system (${sizes.length}), ` +
+    'released, the fallbacks, FileReaderSync, transfer and joinToFile as the command line; the ended page load cleaned up');
 }, { launchBrowser, missingBrowser });
 await server.close();
 rmSync(work, { recursive: true, force: true });

@@ -11,7 +11,7 @@
 // Worker's.
 import { errorFromRecord } from './errors.js';
 import { joinFunctions } from './join_api.js';
-import { pageSession } from './opfs_sessions.js';
+import { pageSession, removeEntry } from './opfs_sessions.js';
 import { compiledCore } from './wasm_module.js';
 import { joinInWorker } from './worker_pool.js';
 
@@ -41,12 +41,17 @@ async function joinInThisThread(module, job, options) {
 async function run(job, options) {
   const module = await compiledCore(options, compilePackagedCore);
   if (!inPage) return joinInThisThread(module, job, options);
-  // A Blob result is written into the page load's private files.
-  const session = job.asBytes || job.fileHandle ? null : await pageSession();
-  return joinInWorker({ ...job, module, session }, options);
+  // The first join of a page load claims its session, which removes what
+  // ended page loads left in the private file system.
+  const session = await pageSession();
+  const toPrivateFile = options.storage === 'opfs' && !job.asBytes && !job.fileHandle && session;
+  const joined = await joinInWorker({ ...job, module, session: toPrivateFile ? session : null }, options);
+  if (joined.entry) joined.release = () => removeEntry(session, joined.entry);
+  return joined;
 }
 
 export const { join, joinReport, joinBytes, joinToFile } = joinFunctions(run);
+export { release } from './results.js';
 
 // Node's joinFiles, named here too since TypeScript's bundler resolution
 // gives server code these types (types/browser.d.ts): where this entry runs

@@ -1,10 +1,11 @@
 // Outputs into files of the origin's private file system (OPFS), where the
 // browser writes fastest: straight from the core's memory, positioned,
 // through a FileSystemSyncAccessHandle (Workers only).
-//  - A join's own entry: trackjoin/SESSION/NAME.webm, SESSION being the page
-//    load that asked for it (opfs_sessions.js). The result is the entry's
-//    File, readable while the entry lives: until that page is closed; the
-//    next page load of the origin removes it.
+//  - A join's own entry (storage 'opfs'): trackjoin/SESSION/NAME.webm,
+//    SESSION being the page load that asked for it (opfs_sessions.js). The
+//    result is the entry's File, readable while the entry lives: until the
+//    page releases it or is closed; the next page load of the origin removes
+//    what a closed one left.
 //  - A file the app owns (joinToFile): written through a writable stream,
 //    which the browser commits whole on close, or leaves as it was.
 
@@ -32,10 +33,11 @@ export async function opfsEntryOutput(session, expectedSize) {
 class OpfsEntryOutput {
   constructor(folder, name, handle, access) {
     Object.assign(this, { folder, name, handle, access });
-    this.size = 0;
-    // Set when the quota refused a write: the join is then made again as a
-    // Blob.
-    this.refused = false;
+    // Why a write failed, when one did: the join is then made again as a
+    // Blob. A write may throw (QuotaExceededError, or any other error) or
+    // return another count than the bytes it was given (Chromium's incognito
+    // storage, once full, returns an error as a count).
+    this.writeFailure = null;
   }
 
   write(position, bytes) {
@@ -43,11 +45,13 @@ class OpfsEntryOutput {
     try {
       written = this.access.write(bytes, { at: position });
     } catch (error) {
-      if (error.name === 'QuotaExceededError') this.refused = true;
+      this.writeFailure = `${error.name}: ${error.message}`;
       throw error;
     }
-    if (written !== bytes.length) throw new Error(`wrote ${written} of ${bytes.length} bytes`);
-    this.size = Math.max(this.size, position + bytes.length);
+    if (written !== bytes.length) {
+      this.writeFailure = `wrote ${written} of ${bytes.length} bytes`;
+      throw new Error(this.writeFailure);
+    }
   }
 
   async result() {
@@ -67,13 +71,22 @@ class OpfsEntryOutput {
   }
 }
 
-// The app's own file: every write waits for the stream where the core can
-// wait (JS Promise Integration); elsewhere the join is staged as a Blob
-// first and written at the end.
+// The app's own file. Where the core can wait (JS Promise Integration), what
+// it writes is gathered in a batch of kBatch bytes and written with one call
+// once the batch is full: each call to a writable stream costs a trip into
+// the browser, which the core's 1 MiB writes would pay a hundred times for a
+// 10-minute join. The muxer's writes back into the batch (a cluster's size)
+// land in it; those before it are written at once. Elsewhere the join is
+// staged as a Blob first and written at the end.
+const kBatch = 16 * 1024 * 1024;
+
 export class WritableFileOutput {
   constructor(writable, staging) {
     this.writable = writable;
     this.staging = staging;  // a BlobOutput, or null
+    this.batch = null;
+    this.batchStart = 0;
+    this.batched = 0;
   }
 
   static async open(fileHandle, coreCanWait, makeStaging) {
@@ -82,11 +95,39 @@ export class WritableFileOutput {
 
   write(position, bytes) {
     if (this.staging) return this.staging.write(position, bytes);
-    return this.writable.write({ type: 'write', position, data: bytes });
+    const end = position + bytes.length;
+    const batchEnd = this.batchStart + this.batched;
+    if (this.batched > 0 && position >= this.batchStart && position <= batchEnd && end - this.batchStart <= kBatch) {
+      this.batch.set(bytes, position - this.batchStart);
+      this.batched = Math.max(this.batched, end - this.batchStart);
+      return undefined;
+    }
+    if (this.batched > 0 && end <= this.batchStart) return this.writeThrough(position, bytes);
+    return (async () => {
+      await this.flush();
+      if (bytes.length >= kBatch) return this.writeThrough(position, bytes);
+      this.batch ??= new Uint8Array(kBatch);
+      this.batch.set(bytes);
+      this.batchStart = position;
+      this.batched = bytes.length;
+      return undefined;
+    })();
+  }
+
+  writeThrough(position, data) {
+    return this.writable.write({ type: 'write', position, data });
+  }
+
+  async flush() {
+    if (this.batched === 0) return;
+    const length = this.batched;
+    this.batched = 0;
+    await this.writeThrough(this.batchStart, this.batch.subarray(0, length));
   }
 
   async result() {
     if (this.staging) await this.writable.write(this.staging.result());
+    await this.flush();
     await this.writable.close();
     return null;
   }

@@ -1,10 +1,12 @@
 // The joins every entry offers, over the way its thread runs one: |run(job,
-// options)| resolves to { output, wasmMemoryBytes }, where the job is
-// { video, audio } and what output it asks for: { asBytes } or { fileHandle },
-// else a Blob.
+// options)| resolves to { output, wasmMemoryBytes, release }, where the job
+// is { video, audio } and what output it asks for: { asBytes } or
+// { fileHandle }, else a Blob; |release|, where given, removes the file that
+// holds a Blob output (results.js).
 import { abortReason } from './errors.js';
 import { checkOptions } from './options.js';
 import { checkInput } from './inputs.js';
+import { keepReleasable } from './results.js';
 
 export function joinFunctions(run) {
   async function joinWith(video, audio, options, job) {
@@ -17,12 +19,14 @@ export function joinFunctions(run) {
     if (joined.output instanceof Blob && options.name !== undefined) {
       joined.output = new File([joined.output], options.name, { type: 'video/webm' });
     }
-    return joined;
+    if (joined.release) keepReleasable(joined.output, joined.release);
+    return { output: joined.output, wasmMemoryBytes: joined.wasmMemoryBytes };
   }
 
   return {
     // The join, as a Blob of type video/webm (a File when options.name is
-    // given).
+    // given): in memory, or with options.storage 'opfs' in a file of the
+    // origin's private file system, kept until release(result).
     join: async (video, audio, options = {}) => (await joinWith(video, audio, options, {})).output,
     // The same, with the size of the WebAssembly memory the join ended with.
     joinReport: (video, audio, options = {}) => joinWith(video, audio, options, {}),

@@ -33,6 +33,8 @@ async function run(job, options) {
 }
 
 export const { join, joinReport, joinBytes } = joinFunctions(run);
+// A Blob result in Node is always in memory: release() has nothing to remove.
+export { release } from './results.js';
 
 // Joins two files into a third, handling them as the command line does (the
 // same code: see node_files.js). Resolves to { wasmMemoryBytes }.

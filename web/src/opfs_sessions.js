@@ -1,11 +1,14 @@
 // The page's claim on its joins in the origin's private file system: a page
 // load is a session, trackjoin/SESSION/ its folder, and a Web Lock named
 // after it, held until the page goes, says the folder is in use. The first
-// join of a page load removes the folders of sessions whose lock nobody
-// holds: earlier page loads, closed since (other open tabs keep theirs).
+// join of a page load, whatever its storage, removes the folders of sessions
+// whose lock nobody holds: earlier page loads, closed since (other open tabs
+// keep theirs).
 
 let session;
 
+// This page load's session id, claimed by its first join; null where the
+// page has no private file system or no Web Locks.
 export function pageSession() {
   session ??= claimSession();
   return session;
@@ -26,7 +29,7 @@ async function claimSession() {
 
 async function joinsFolder() {
   const root = await navigator.storage.getDirectory();
-  return root.getDirectoryHandle('trackjoin', { create: true });
+  return root.getDirectoryHandle('trackjoin');
 }
 
 async function removeEndedSessions(current) {
@@ -43,13 +46,15 @@ async function removeEndedSessions(current) {
   }
 }
 
-// Removes an entry of this session whose join was aborted (its Worker ended
-// mid-write). What cannot be removed now goes with the session.
+// Removes an entry of this session (a released result, or the file of a join
+// aborted mid-write). Resolves to whether it is gone; what cannot be removed
+// now goes with the session.
 export async function removeEntry(id, name) {
   try {
     const folder = await (await joinsFolder()).getDirectoryHandle(id);
     await folder.removeEntry(name);
+    return true;
   } catch {
-    // Left for the next page load.
+    return false;
   }
 }

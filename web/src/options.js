@@ -5,6 +5,7 @@ export const optionTypes = {
     typeof value.addEventListener === 'function',
   onProgress: (value) => typeof value === 'function',
   name: (value) => typeof value === 'string',
+  storage: (value) => value === 'memory' || value === 'opfs',
   transfer: (value) => typeof value === 'boolean',
   wasmURL: (value) => typeof value === 'string' || value instanceof URL,
   wasmModule: (value) => value instanceof WebAssembly.Module,

@@ -13,13 +13,13 @@ const inWorker = typeof WorkerGlobalScope === 'function' && self instanceof Work
 if (inWorker) {
   self.onmessage = async ({ data: job }) => {
     try {
-      const { output, wasmMemoryBytes } = await joinHere(job.module, job.video, job.audio, job, {
+      const { output, wasmMemoryBytes, entry } = await joinHere(job.module, job.video, job.audio, job, {
         onProgress: job.wantsProgress ? (fraction) => self.postMessage({ type: 'progress', fraction }) : null,
         onEntry: (name) => self.postMessage({ type: 'entry', name }),
       });
       // Joined bytes go to the page without a copy; a Blob is passed by
       // reference.
-      self.postMessage({ type: 'done', output, wasmMemoryBytes }, output instanceof Uint8Array ? [output.buffer] : []);
+      self.postMessage({ type: 'done', output, wasmMemoryBytes, entry }, output instanceof Uint8Array ? [output.buffer] : []);
     } catch (error) {
       self.postMessage({ type: 'failed', error: failureRecord(error) });
     }

@@ -87,7 +87,8 @@ function release(worker, key) {
 }
 
 // Runs |job| ({ module, video, audio, asBytes, session, fileHandle }) in a
-// Worker. Resolves to { output, wasmMemoryBytes }.
+// Worker. Resolves to { output, wasmMemoryBytes, entry }: |entry| names the
+// file of the session's folder that holds the output, if one does.
 export async function joinInWorker(job, { signal, onProgress, workerURL, transfer }) {
   const { worker, key } = await startedWorker(workerURL);
   if (signal?.aborted) {
@@ -123,7 +124,7 @@ export async function joinInWorker(job, { signal, onProgress, workerURL, transfe
         return;
       }
       settle(true);
-      if (data.type === 'done') resolve({ output: data.output, wasmMemoryBytes: data.wasmMemoryBytes });
+      if (data.type === 'done') resolve({ output: data.output, wasmMemoryBytes: data.wasmMemoryBytes, entry: data.entry });
       else reject(errorFromRecord(data.error));
     };
     worker.onerror = (event) => {

@@ -47,13 +47,21 @@ export interface JoinOptions {
 export interface BlobJoinOptions extends JoinOptions {
   /** The result is a File of this name. */
   name?: string;
+  /**
+   * Where the result's bytes are kept. 'memory' (the default): a Blob the
+   * browser frees once nothing refers to it. 'opfs': a file of the origin's
+   * private file system, faster to write in Chromium and held on disk until
+   * `release(result)` or the next page load; where that storage is missing,
+   * too small, or refuses a write, the result is in memory instead.
+   */
+  storage?: 'memory' | 'opfs';
 }
 
 /**
  * Joins the first video track of `video` and the first audio track of `audio`
  * into a new WebM file (type video/webm), without re-encoding. In a page the
- * join runs in a Worker and, where the browser has an origin private file
- * system, the result is a file there: readable until the page is closed.
+ * join runs in a Worker. The result is in memory, or with `storage: 'opfs'`
+ * a file of the origin's private file system, held until `release(result)`.
  * Rejects with a TrackjoinError when the join fails.
  */
 export function join(video: WebmInput, audio: WebmInput, options: BlobJoinOptions & { name: string }): Promise<File>;
@@ -73,6 +81,15 @@ export function joinBytes(video: WebmInput, audio: WebmInput, options?: JoinOpti
  */
 export function joinToFile(video: WebmInput, audio: WebmInput, fileHandle: FileHandle,
   options?: JoinOptions): Promise<{ wasmMemoryBytes: number }>;
+
+/**
+ * Removes the private file that holds a result of `join` or `joinReport`
+ * made with `storage: 'opfs'`; the result (and any object URL made from it)
+ * then no longer reads. Resolves to true when its file was removed, false
+ * for a result that holds none (in memory, or released already) or whose
+ * file could not be removed now (the next page load removes it).
+ */
+export function release(result: Blob): Promise<boolean>;
 
 /** joinFiles, as the Node entry declares it (types/node.d.ts). */
 export type JoinFiles = (videoPath: string, audioPath: string, outputPath: string,
