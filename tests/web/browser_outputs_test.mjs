@@ -53,6 +53,16 @@ await import('${packageWorker}');\n`,
   // incognito storage does once full: the join is made again as a Blob.
   'worker-short-write.js': `${shortWrites}
 await import('${packageWorker}');\n`,
+  // The app's file refuses its second batch: the join fails, the file as it
+  // was.
+  'worker-file-refuses.js': `const write = FileSystemWritableFileStream.prototype.write;
+let calls = 0;
+FileSystemWritableFileStream.prototype.write = function (chunk) {
+  calls += 1;
+  if (calls > 1) return Promise.reject(new DOMException('The disk is full.', 'QuotaExceededError'));
+  return write.call(this, chunk);
+};
+await import('${packageWorker}');\n`,
   // The same, and memory cannot hold the join either: once a write has
   // failed, no Blob can be made.
   'worker-memory-refuses.js': `${shortWrites}
@@ -66,7 +76,7 @@ globalThis.Blob = class extends PlainBlob {
 await import('${packageWorker}');\n`,
 };
 const work = mkdtempSync(join(tmpdir(), 'trackjoin-outputs-'));
-const { site, expected } = makePackageSite(work, tool, { files: workers });
+const { site, expected } = makePackageSite(work, tool, { long: true, files: workers });
 
 // This page load's joins in the private file system: { session: [sizes] }.
 async function privateJoins(page) {
@@ -162,8 +172,18 @@ function cases(page) {
     } catch (error) {
       result.abortedToFile = { name: error.name, left: await contents() };
     }
+    const [longVideo, longAudio] = await Promise.all([media('long-video'), media('long-audio')]);
+    try {
+      await joinToFile(longVideo, longAudio, mine, { workerURL: '/worker-file-refuses.js' });
+      result.refusedToFile = { resolved: true };
+    } catch (error) {
+      result.refusedToFile = { code: error.code, left: await contents() };
+    }
     await joinToFile(video, audio, mine);
     result.toFile = await digest(await mine.getFile());
+    // A join of many batches, and the muxer's writes back into them.
+    await joinToFile(longVideo, longAudio, mine);
+    result.longToFile = await digest(await mine.getFile());
     await root.removeEntry('mine.webm');
     // A result stays readable after later joins.
     result.firstAgain = await digest(first);
@@ -213,7 +233,10 @@ const status = await inEachBrowser('web package outputs in browsers', async (bro
     `a failed joinToFile: ${JSON.stringify(result.failedToFile)}`);
   check(result.abortedToFile.name === 'AbortError' && result.abortedToFile.left === 'an earlier join',
     `an aborted joinToFile: ${JSON.stringify(result.abortedToFile)}`);
+  check(result.refusedToFile.code === 'OUTPUT_FAILED' && result.refusedToFile.left === 'an earlier join',
+    `a joinToFile whose file refuses a write: ${JSON.stringify(result.refusedToFile)}`);
   same(result.toFile, 'joinToFile');
+  check(result.longToFile === expected.long, 'joinToFile of the long pair differs from the command line\'s join');
 
   // The next page load removes the joins of this one, which has ended.
   const [ended] = sessions;

@@ -72,21 +72,25 @@ class OpfsEntryOutput {
 }
 
 // The app's own file. Where the core can wait (JS Promise Integration), what
-// it writes is gathered in a batch of kBatch bytes and written with one call
-// once the batch is full: each call to a writable stream costs a trip into
-// the browser, which the core's 1 MiB writes would pay a hundred times for a
-// 10-minute join. The muxer's writes back into the batch (a cluster's size)
-// land in it; those before it are written at once. Elsewhere the join is
-// staged as a Blob first and written at the end.
+// it writes is gathered in batches of kBatch bytes, each written with one
+// call once full: every call to a writable stream costs a trip into the
+// browser, which the core's 1 MiB writes would pay a hundred times for a
+// 10-minute join. One batch is written while the core fills the other; the
+// stream keeps the writes in order. The muxer's writes back into the batch
+// being filled (a cluster's size) land in it; those before it go to the
+// stream at once. Elsewhere the join is staged as a Blob first and written
+// at the end.
 const kBatch = 16 * 1024 * 1024;
 
 export class WritableFileOutput {
   constructor(writable, staging) {
     this.writable = writable;
     this.staging = staging;  // a BlobOutput, or null
-    this.batch = null;
+    this.batch = null;  // the batch being filled
+    this.spare = null;  // the other one, once its write has ended
     this.batchStart = 0;
     this.batched = 0;
+    this.writing = null;  // the write of the other batch, under way
   }
 
   static async open(fileHandle, coreCanWait, makeStaging) {
@@ -104,13 +108,14 @@ export class WritableFileOutput {
     }
     if (this.batched > 0 && end <= this.batchStart) return this.writeThrough(position, bytes);
     return (async () => {
-      await this.flush();
-      if (bytes.length >= kBatch) return this.writeThrough(position, bytes);
-      this.batch ??= new Uint8Array(kBatch);
+      await this.startWritingBatch();
+      if (bytes.length >= kBatch) {
+        await this.writeThrough(position, bytes);
+        return;
+      }
       this.batch.set(bytes);
       this.batchStart = position;
       this.batched = bytes.length;
-      return undefined;
     })();
   }
 
@@ -118,21 +123,34 @@ export class WritableFileOutput {
     return this.writable.write({ type: 'write', position, data });
   }
 
-  async flush() {
-    if (this.batched === 0) return;
+  // Hands the batch being filled to the stream, once the stream is done
+  // with the other, which is then filled.
+  async startWritingBatch() {
+    await this.writing;
+    this.writing = null;
+    const full = this.batch;
+    this.batch = this.spare ?? new Uint8Array(kBatch);
+    this.spare = null;
+    if (this.batched === 0) {
+      this.spare = full;
+      return;
+    }
     const length = this.batched;
     this.batched = 0;
-    await this.writeThrough(this.batchStart, this.batch.subarray(0, length));
+    this.writing = this.writeThrough(this.batchStart, full.subarray(0, length)).then(() => { this.spare = full; });
   }
 
   async result() {
     if (this.staging) await this.writable.write(this.staging.result());
-    await this.flush();
+    await this.startWritingBatch();
+    await this.writing;
     await this.writable.close();
     return null;
   }
 
   async discard() {
+    // A batch's write that failed has failed the join already.
+    this.writing?.catch(() => {});
     try {
       await this.writable.abort();
     } catch {
