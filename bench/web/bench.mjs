@@ -8,9 +8,9 @@
 //   node bench.mjs --pair 3s|10m|1h   RUNS timed rounds (default 5)
 //   node bench.mjs --smoke            the 3-second pair, one timed round
 // Environment: RUNS=N; FLOOR_OUTPUT=auto|opfs|blob and FLOOR_READ=auto|stream|
-// filereadersync, the floor's paths in Blob mode (auto: as the package, OPFS
-// where a Worker has FileSystemSyncAccessHandle, and streams of 16 MiB
-// windows where the core can wait for a read); CALL_LIMIT=SECONDS, the bound
+// filereadersync, the floor's paths in Blob mode (auto: as the package by
+// default, a Blob in memory, and streams of 16 MiB windows where the core can
+// wait for a read; FLOOR_OUTPUT=opfs is the floor of storage 'opfs'); CALL_LIMIT=SECONDS, the bound
 // of each call into a browser (default 120 for the 3s pair, 300 for 10m,
 // 600 for 1h).
 //

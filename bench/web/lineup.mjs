@@ -37,6 +37,8 @@ const inBrowsers = { mediabunny: 'mediabunny', 'ffmpeg.wasm': 'ffmpeg.wasm', flo
 export const rows = [
   { name: 'trackjoin', tool: 'trackjoin', packageOptions: {}, browser: ['blob', 'bytes'], node: 'bytes',
     ...ours({ ...inBrowsers, '1.1.0': 'trackjoin 1.1.0' }) },
+  { name: "trackjoin, storage: 'opfs'", tool: 'trackjoin', packageOptions: { storage: 'opfs' }, browser: ['blob'],
+    ...ours({ ...inBrowsers, '1.1.0': 'trackjoin 1.1.0' }) },
   { name: 'trackjoin, transfer: true', tool: 'trackjoin', packageOptions: { transfer: true }, browser: ['bytes'],
     ...ours({ ...inBrowsers, '1.1.0': 'trackjoin 1.1.0' }) },
   { name: 'trackjoin 1.1.0', tool: 'trackjoin 1.1.0', packageOptions: {}, browser: ['blob', 'bytes'], node: 'bytes',

@@ -34,10 +34,6 @@ const kMiB = 1024 * 1024;
 // Integration): then it reads a Blob through streams, else with FileReaderSync.
 const coreCanWait = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
 
-const hasSyncAccessHandle = typeof FileSystemFileHandle === 'function' &&
-  typeof FileSystemFileHandle.prototype.createSyncAccessHandle === 'function' &&
-  typeof navigator.storage?.getDirectory === 'function';
-
 const reads = { stream: readWindows, filereadersync: readSlices, moved: readMoved };
 const outputs = { opfs: openOpfsOutput, blob: openStagedBlobOutput, buffer: openBufferOutput };
 const paths = {};
@@ -49,7 +45,7 @@ const mib = (bytes) => (bytes / kMiB).toFixed(1);
 
 function choosePaths(mode, wanted) {
   const read = mode === 'bytes' ? 'moved' : (wanted.read === 'auto' ? (coreCanWait ? 'stream' : 'filereadersync') : wanted.read);
-  const output = wanted.output === 'auto' ? (mode === 'bytes' ? 'buffer' : (hasSyncAccessHandle ? 'opfs' : 'blob')) : wanted.output;
+  const output = wanted.output === 'auto' ? (mode === 'bytes' ? 'buffer' : 'blob') : wanted.output;
   if (!reads[read]) throw new Error(`the floor has no read path '${read}' (${Object.keys(reads).join(', ')})`);
   if (!outputs[output]) throw new Error(`the floor has no output path '${output}' (${Object.keys(outputs).join(', ')})`);
   if (mode === 'bytes' && output !== 'buffer') throw new Error(`bytes mode ends in bytes: output 'buffer', not '${output}'`);
