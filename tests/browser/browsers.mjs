@@ -118,8 +118,10 @@ async function startNullSink(folder) {
 // library takes minutes in one call). Resolves to { name, version, browser
 // (puppeteer's Browser; not for WebKit), newPage(), close() }; close() also
 // removes the profile and stops the sound server (for WebKit: the driver,
-// MiniBrowser and Xvfb).
-export async function launchBrowser(name, { extraArgs = [], protocolTimeout = 600000 } = {}) {
+// MiniBrowser and Xvfb). |firefoxPrefs| are set in Firefox's profile beside
+// ours (as { 'browser.privatebrowsing.autostart': true } for private
+// windows only).
+export async function launchBrowser(name, { extraArgs = [], protocolTimeout = 600000, firefoxPrefs: morePrefs = {} } = {}) {
   const missing = missingBrowser(name);
   if (missing) throw new Error(missing);
   if (name === 'webkit') return launchWebKit({ extraArgs, protocolTimeout });
@@ -146,7 +148,7 @@ export async function launchBrowser(name, { extraArgs = [], protocolTimeout = 60
         headless: true,
         userDataDir: profile,
         protocolTimeout,
-        extraPrefsFirefox: firefoxPrefs,
+        extraPrefsFirefox: { ...firefoxPrefs, ...morePrefs },
         args: extraArgs,
         env: { ...process.env, PULSE_SERVER: `unix:${sound.socket}` },
       });
