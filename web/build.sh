@@ -8,7 +8,8 @@
 #   web/build.sh --pack     then npm pack: web/trackjoin-VERSION.tgz
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-wasm -DCMAKE_TOOLCHAIN_FILE=web/wasm/toolchain.cmake -DTRACKJOIN_WASM=ON \
+# --fresh: the toolchain file's flags take effect in a folder configured before.
+cmake --fresh -S . -B build-wasm -DCMAKE_TOOLCHAIN_FILE=web/wasm/toolchain.cmake -DTRACKJOIN_WASM=ON \
   -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build build-wasm -j"$(nproc)" >/dev/null
 cp build-wasm/trackjoin.wasm web/src/trackjoin.wasm

@@ -1,9 +1,9 @@
 // The page's claim on its joins in the origin's private file system: a page
 // load is a session, trackjoin/SESSION/ its folder, and a Web Lock named
 // after it, held until the page goes, says the folder is in use. The first
-// join of a page load, whatever its storage, removes the folders of sessions
-// whose lock nobody holds: earlier page loads, closed since (other open tabs
-// keep theirs).
+// join of a page load, whatever its storage, removes the folders of the
+// sessions that have ended, and of those still open (other tabs) once they
+// end.
 
 let session;
 
@@ -32,14 +32,16 @@ async function joinsFolder() {
   return root.getDirectoryHandle('trackjoin');
 }
 
+// Each folder of another session goes once its lock is free: at once for a
+// page load that has ended (or as soon as a page being reloaded lets go of
+// it), later for one that is still open, when it ends. Nothing waits for it.
 async function removeEndedSessions(current) {
   try {
     const joins = await joinsFolder();
     for await (const name of joins.keys()) {
       if (name === current) continue;
-      await navigator.locks.request(`trackjoin:${name}`, { ifAvailable: true }, async (lock) => {
-        if (lock) await joins.removeEntry(name, { recursive: true });
-      });
+      navigator.locks.request(`trackjoin:${name}`, () => joins.removeEntry(name, { recursive: true }))
+        .catch(() => {});
     }
   } catch {
     // Nothing to remove, or no private file system here.
