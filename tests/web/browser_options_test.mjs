@@ -12,6 +12,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+import { abortCases } from './support/abort_cases.mjs';
 import { inEachBrowser, makePackageSite } from './support/package_site.mjs';
 
 const [tool] = process.argv.slice(2);
@@ -39,32 +40,6 @@ function cases(page) {
     const named = await join(longVideo, longAudio, { name: 'joined.webm', onProgress: (f) => fractions.push(f) });
     result.progress = { fractions, isFile: named instanceof File, name: named.name, type: named.type,
       digest: await digest(named) };
-
-    const controller = new AbortController();
-    let abortedAt = null;
-    try {
-      await join(longVideo, longAudio, {
-        signal: controller.signal,
-        onProgress: (fraction) => {
-          if (abortedAt === null && fraction < 1) {
-            abortedAt = fraction;
-            controller.abort();
-          }
-        },
-      });
-      result.midJoinAbort = { resolved: true, abortedAt };
-    } catch (error) {
-      result.midJoinAbort = { ...failure(error), abortedAt };
-    }
-    result.afterAbort = await digest(await join(shortVideo, shortAudio));
-
-    const workersBefore = window.workersStarted;
-    try {
-      await join(shortVideo, shortAudio, { signal: AbortSignal.abort() });
-      result.abortedBefore = { resolved: true };
-    } catch (error) {
-      result.abortedBefore = { ...failure(error), workersStarted: window.workersStarted - workersBefore };
-    }
 
     const finished = [];
     const long = join(longVideo, longAudio).then(async (blob) => { finished.push('long'); return digest(blob); });
@@ -103,12 +78,12 @@ const status = await inEachBrowser('web package options in browsers', async (bro
   check(fractions.length >= 2 && fractions.at(-1) === 1 &&
     fractions.every((f, i) => f >= 0 && f <= 1 && (i === 0 || f > fractions[i - 1])),
   `progress is not increasing to 1: ${fractions.join(' ')}`);
-  const aborted = result.midJoinAbort;
-  check(aborted.isDOMException && aborted.name === 'AbortError' && aborted.abortedAt < 1,
-    `the aborted join: ${JSON.stringify(aborted)}`);
-  check(result.afterAbort === expected.short, 'the join after an abort differs from the command line\'s');
-  check(result.abortedBefore.name === 'AbortError' && result.abortedBefore.workersStarted === 0,
-    `an aborted signal: ${JSON.stringify(result.abortedBefore)}`);
+  const aborts = await page.evaluate(abortCases, 'short');
+  check(aborts.midJoin.isDOMException && aborts.midJoin.name === 'AbortError' && aborts.midJoin.abortedAt < 1,
+    `the aborted join: ${JSON.stringify(aborts.midJoin)}`);
+  check(aborts.afterAbort === expected.short, 'the join after an abort differs from the command line\'s');
+  check(aborts.before.name === 'AbortError' && aborts.before.workersStarted === 0,
+    `an aborted signal: ${JSON.stringify(aborts.before)}`);
   const { sideBySide } = result;
   check(sideBySide.finished.join() === 'short,long', `joins ended in the order ${sideBySide.finished.join()}`);
   check(sideBySide.long === expected.long && sideBySide.short === expected.short,
@@ -124,7 +99,7 @@ const status = await inEachBrowser('web package options in browsers', async (bro
   const unexpected = logged.filter((text) => !/404|Not Found|missing\/worker\.js|Failed to load/.test(text));
   check(unexpected.length === 0, `the console said: ${unexpected.join(' | ')}`);
   console.log(`${name} ${browser.version}: ${fractions.length} progress reports, aborted at ` +
-    `${aborted.abortedAt?.toFixed(3)}, ended ${sideBySide.finished.join(' then ')}`);
+    `${aborts.midJoin.abortedAt?.toFixed(3)}, ended ${sideBySide.finished.join(' then ')}`);
 }, { launchBrowser, missingBrowser });
 await server.close();
 rmSync(work, { recursive: true, force: true });

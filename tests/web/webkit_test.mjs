@@ -18,6 +18,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+import { abortCases } from './support/abort_cases.mjs';
 import { makePackageSite, root, run, sha256 } from './support/package_site.mjs';
 
 const [tool] = process.argv.slice(2);
@@ -64,41 +65,7 @@ const joins = (page) => page.evaluate(async () => {
 });
 
 // In the package's page: an abort mid-join and one before, then a join.
-const aborts = (page) => page.evaluate(async () => {
-  const { join } = await import('/node_modules/trackjoin/src/browser.js');
-  const media = async (name) => (await fetch(`/media/${name}.webm`)).blob();
-  const digest = async (blob) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()))]
-    .map((byte) => byte.toString(16).padStart(2, '0')).join('');
-  const failure = (error) => ({ name: error?.name, message: error?.message, isDOMException: error instanceof DOMException });
-  const [shortVideo, shortAudio, longVideo, longAudio] = await Promise.all(
-    ['short-video', 'short-audio', 'long-video', 'long-audio'].map(media));
-  const result = {};
-  const controller = new AbortController();
-  let abortedAt = null;
-  try {
-    await join(longVideo, longAudio, {
-      signal: controller.signal,
-      onProgress: (fraction) => {
-        if (abortedAt === null && fraction < 1) {
-          abortedAt = fraction;
-          controller.abort();
-        }
-      },
-    });
-    result.midJoin = { resolved: true, abortedAt };
-  } catch (error) {
-    result.midJoin = { ...failure(error), abortedAt };
-  }
-  result.afterAbort = await digest(await join(longVideo, longAudio));
-  const workersBefore = window.workersStarted;
-  try {
-    await join(shortVideo, shortAudio, { signal: AbortSignal.abort() });
-    result.before = { resolved: true };
-  } catch (error) {
-    result.before = { ...failure(error), workersStarted: window.workersStarted - workersBefore };
-  }
-  return result;
-});
+const aborts = (page) => page.evaluate(abortCases, 'long');
 
 // In the example page, once loaded: the recorders' stand-ins, Record, Stop,
 // the join it offers, and its playback. Each wait is for an event, bounded.
