@@ -2,7 +2,11 @@
 // records a canvas (VP8) and an oscillator (Opus) with two MediaRecorders,
 // imports the packed package from a local static server, and joins the two
 // Blobs, in the package's Worker. The join must be byte for byte the command
-// line's join of the same recordings, and must play in a <video>.
+// line's join of the same recordings, and must play in a <video>. A third
+// MediaRecorder records both at once, into one file without Duration or
+// Cues: makeSeekable must give the command line's join of that file with
+// itself, with a duration, Cues (mkvinfo), every packet as recorded
+// (ffprobe's hashes), and a <video> that seeks in it.
 //
 //   node tests/web/browser_package_test.mjs TRACKJOIN
 //
@@ -57,13 +61,19 @@ async function recordJoinPlay(page) {
     const destination = audio.createMediaStreamDestination();
     oscillator.connect(destination);
     oscillator.start();
-    const [video, sound] = await Promise.all([
-      record(canvas.captureStream(30), 'video/webm;codecs=vp8', () => clearInterval(timer)),
-      record(destination.stream, 'audio/webm;codecs=opus', () => { oscillator.stop(); audio.close(); }),
+    const both = new MediaStream([...canvas.captureStream(30).getVideoTracks(), ...destination.stream.getAudioTracks()]);
+    const [video, sound, single] = await Promise.all([
+      record(canvas.captureStream(30), 'video/webm;codecs=vp8', () => {}),
+      record(destination.stream, 'audio/webm;codecs=opus', () => {}),
+      record(both, 'video/webm;codecs=vp8,opus', () => {}),
     ]);
+    clearInterval(timer);
+    oscillator.stop();
+    audio.close();
 
-    const { join, joinBytes } = await import('/node_modules/trackjoin/src/browser.js');
+    const { join, joinBytes, makeSeekable } = await import('/node_modules/trackjoin/src/browser.js');
     const joined = await join(video, sound);
+    const seekable = await makeSeekable(single);
     // The bytes form, from bytes: the same join, handed back by the Worker.
     const digest = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].join(',');
     const asBytes = await joinBytes(new Uint8Array(await video.arrayBuffer()), await sound.arrayBuffer());
@@ -88,6 +98,22 @@ async function recordJoinPlay(page) {
     played.playedTo = element.currentTime;
     element.pause();
 
+    // The one recorder's file seeks once made seekable.
+    const seeking = document.createElement('video');
+    seeking.muted = true;
+    const seekEvent = (name) => new Promise((resolve, reject) => {
+      const timeout = setTimeout(() => reject(new Error(`no ${name} within 120 s`)), 120000);
+      seeking.addEventListener(name, () => { clearTimeout(timeout); resolve(); }, { once: true });
+      seeking.addEventListener('error', () => { clearTimeout(timeout); reject(new Error(`media error ${seeking.error?.code}`)); }, { once: true });
+    });
+    seeking.src = URL.createObjectURL(seekable);
+    await seekEvent('loadedmetadata');
+    const seeked = { duration: seeking.duration, target: seeking.duration / 2 };
+    seeking.currentTime = seeked.target;
+    await seekEvent('seeked');
+    seeked.at = seeking.currentTime;
+    seeked.seekableEnd = seeking.seekable.length ? seeking.seekable.end(0) : 0;
+
     const base64 = async (blob) => {
       const bytes = new Uint8Array(await blob.arrayBuffer());
       let binary = '';
@@ -98,6 +124,9 @@ async function recordJoinPlay(page) {
       video: await base64(video),
       audio: await base64(sound),
       joined: await base64(joined),
+      single: await base64(single),
+      seekable: await base64(seekable),
+      seeked,
       type: joined.type,
       bytesMatch,
       fetchedByPage,
@@ -105,6 +134,49 @@ async function recordJoinPlay(page) {
       played,
     };
   });
+}
+
+// Each stream's packets, by kind: time, key flag and SHA-256 of the data,
+// as ffprobe reads them.
+function packetsByKind(file) {
+  const run = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=index,codec_type:packet=stream_index,pts,flags,data_hash',
+    '-show_data_hash', 'SHA256', '-of', 'json', file], { encoding: 'utf8', maxBuffer: 64 << 20 });
+  if (run.status !== 0) throw new Error(`ffprobe ${file}: ${run.stderr}`);
+  const { streams, packets } = JSON.parse(run.stdout);
+  const kinds = Object.fromEntries(streams.map((stream) => [stream.index, stream.codec_type]));
+  const byKind = {};
+  for (const packet of packets) {
+    (byKind[kinds[packet.stream_index]] ??= []).push(`${packet.pts} ${packet.flags} ${packet.data_hash}`);
+  }
+  return byKind;
+}
+
+// The one recorder's file and what makeSeekable made of it. Returns what was
+// seen, for the log.
+function checkSeekable(name, result, check) {
+  const single = join(work, `${name}-single.webm`);
+  const seekable = join(work, `${name}-seekable.webm`);
+  const native = join(work, `${name}-seekable-native.webm`);
+  writeFileSync(single, Buffer.from(result.single, 'base64'));
+  writeFileSync(seekable, Buffer.from(result.seekable, 'base64'));
+  const run = spawnSync(tool, [single, single, native], { encoding: 'utf8' });
+  check(run.status === 0, `the command line failed on the one recorder's file: ${run.stdout}`);
+  if (run.status === 0) check(sha256(readFileSync(seekable)) === sha256(readFileSync(native)), 'makeSeekable differs from the command line\'s join of the file with itself');
+  const recorded = packetsByKind(single);
+  const made = packetsByKind(seekable);
+  for (const kind of ['video', 'audio']) {
+    check(recorded[kind]?.length > 0 && JSON.stringify(made[kind]) === JSON.stringify(recorded[kind]),
+      `makeSeekable's ${kind} packets are not the recording's (${made[kind]?.length} of ${recorded[kind]?.length})`);
+  }
+  const info = spawnSync('mkvinfo', ['--all', seekable], { encoding: 'utf8' });
+  const cuePoints = (info.stdout.match(/Cue point/g) ?? []).length;
+  const recordedInfo = spawnSync('mkvinfo', ['--all', single], { encoding: 'utf8' }).stdout;
+  check(cuePoints > 0 && !/Cue point/.test(recordedInfo), `cue points: ${cuePoints} made, recorded ${/Cue point/.test(recordedInfo)}`);
+  check(/\+ Duration: /.test(info.stdout), 'makeSeekable wrote no Duration');
+  const { seeked } = result;
+  check(Number.isFinite(seeked.duration) && Math.abs(seeked.at - seeked.target) < 0.5 && seeked.seekableEnd > seeked.target,
+    `seeking in the seekable file: ${JSON.stringify(seeked)}`);
+  return `${cuePoints} cue points, duration ${seeked.duration.toFixed(2)} s, seeked to ${seeked.at.toFixed(2)} s`;
 }
 
 const status = await inEachBrowser('web package in browsers', async (browser, name, check) => {
@@ -140,8 +212,10 @@ const status = await inEachBrowser('web package in browsers', async (browser, na
     `duration ${played.duration}, the recordings end at ${recordedEnd} s`);
   check(played.width === 320 && played.height === 240, `size ${played.width}x${played.height}`);
   check(played.playedTo >= 0.5, `playback stopped at ${played.playedTo}`);
+  const seekable = checkSeekable(name, result, check);
   console.log(`${name} ${browser.version}: recorded ${video.length} + ${audio.length} bytes, joined in the Worker, ` +
-    `played to ${played.playedTo.toFixed(2)} s of ${played.duration.toFixed(2)} s (recordings end at ${recordedEnd.toFixed(2)} s)`);
+    `played to ${played.playedTo.toFixed(2)} s of ${played.duration.toFixed(2)} s (recordings end at ${recordedEnd.toFixed(2)} s); ` +
+    `one recorder's ${result.single.length * 3 / 4 | 0} bytes made seekable: ${seekable}`);
 }, { launchBrowser, missingBrowser });
 await server.close();
 rmSync(work, { recursive: true, force: true });

@@ -50,7 +50,7 @@ async function run(job, options) {
   return joined;
 }
 
-export const { join, joinReport, joinBytes, joinToFile } = joinFunctions(run);
+export const { join, joinReport, joinBytes, joinToFile, makeSeekable } = joinFunctions(run);
 export { release } from './results.js';
 
 // Node's joinFiles, named here too since TypeScript's bundler resolution

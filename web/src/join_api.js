@@ -30,6 +30,11 @@ export function joinFunctions(run) {
     join: async (video, audio, options = {}) => (await joinWith(video, audio, options, {})).output,
     // The same, with the size of the WebAssembly memory the join ended with.
     joinReport: (video, audio, options = {}) => joinWith(video, audio, options, {}),
+    // A recording that holds video and audio in one file, as one
+    // MediaRecorder writes it (no Duration, no Cues), made seekable: its join
+    // with itself, which has the same tracks with Duration and Cues, every
+    // frame as recorded. A Blob, as join's.
+    makeSeekable: async (recording, options = {}) => (await joinWith(recording, recording, options, {})).output,
     // The join, as bytes.
     joinBytes: async (video, audio, options = {}) => (await joinWith(video, audio, options, { asBytes: true })).output,
     // The join, written into a FileSystemFileHandle the app owns (of the

@@ -32,7 +32,7 @@ async function run(job, options) {
   return inThisThread(() => joinHere(module, job.video, job.audio, job, options));
 }
 
-export const { join, joinReport, joinBytes } = joinFunctions(run);
+export const { join, joinReport, joinBytes, makeSeekable } = joinFunctions(run);
 // A Blob result in Node is always in memory: release() has nothing to remove.
 export { release } from './results.js';
 

@@ -67,6 +67,15 @@ export interface BlobJoinOptions extends JoinOptions {
 export function join(video: WebmInput, audio: WebmInput, options: BlobJoinOptions & { name: string }): Promise<File>;
 export function join(video: WebmInput, audio: WebmInput, options?: BlobJoinOptions): Promise<Blob>;
 
+/**
+ * A recording that holds video and audio in one file, as one MediaRecorder
+ * writes it (no Duration, no Cues), made seekable: the same tracks with
+ * Duration and Cues, every frame as recorded. It is the join of the
+ * recording with itself, `join(recording, recording, options)`.
+ */
+export function makeSeekable(recording: WebmInput, options: BlobJoinOptions & { name: string }): Promise<File>;
+export function makeSeekable(recording: WebmInput, options?: BlobJoinOptions): Promise<Blob>;
+
 /** The same join, with the size of the WebAssembly memory it ended with. */
 export function joinReport(video: WebmInput, audio: WebmInput, options?: BlobJoinOptions): Promise<{ output: Blob; wasmMemoryBytes: number }>;
 

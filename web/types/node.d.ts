@@ -1,6 +1,6 @@
 // Types of the trackjoin package in Node: the browser entry's joins (but
 // joinToFile, which writes a browser's file handle), and joinFiles.
-export { join, joinReport, joinBytes, release, TrackjoinError } from './browser.js';
+export { join, joinReport, joinBytes, makeSeekable, release, TrackjoinError } from './browser.js';
 export type { WebmInput, JoinOptions, BlobJoinOptions, JoinedBytes, TrackjoinErrorCode, TrustedScriptURLLike,
   WasmModule } from './browser.js';
 import type { JoinOptions } from './browser.js';

@@ -1,5 +1,5 @@
 // Page code: every join the browser entry offers, its options and errors.
-import { join, joinBytes, joinReport, joinToFile, release, TrackjoinError } from 'trackjoin';
+import { join, joinBytes, joinReport, joinToFile, makeSeekable, release, TrackjoinError } from 'trackjoin';
 import type { JoinOptions, TrackjoinErrorCode, WebmInput } from 'trackjoin';
 import { workerModuleURL } from 'trackjoin/worker';
 
@@ -18,6 +18,7 @@ export async function joinRecordings(video: File, audio: Blob, handle: FileSyste
   const blob: Blob = await join(inputs[0], inputs[1]);
   const onDisk: File = await join(video, audio, { storage: 'opfs', name: 'kept.webm' });
   const removed: boolean = await release(onDisk);
+  const seekable: File = await makeSeekable(video, { name: 'seekable.webm', signal: controller.signal });
   // Joined bytes go where a buffer that is not shared is wanted.
   const bytes = await joinBytes(video, audio, options);
   const digest = await crypto.subtle.digest('SHA-256', bytes);
@@ -25,7 +26,7 @@ export async function joinRecordings(video: File, audio: Blob, handle: FileSyste
   const copy = new Blob([bytes], { type: 'video/webm' });
   const { output, wasmMemoryBytes } = await joinReport(video, audio);
   const written = await joinToFile(video, audio, handle, { signal: controller.signal });
-  return `${named.name} ${blob.size} ${removed} ${digest.byteLength} ${copy.size} ${output.size} ${wasmMemoryBytes} ${written.wasmMemoryBytes}`;
+  return `${named.name} ${blob.size} ${removed} ${seekable.name} ${digest.byteLength} ${copy.size} ${output.size} ${wasmMemoryBytes} ${written.wasmMemoryBytes}`;
 }
 
 export function describe(error: unknown): string {
