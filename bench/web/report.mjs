@@ -121,8 +121,12 @@ export function targets(pair, results) {
       }
     }
   }
+  // The hour's Blob join is to come within 1.3 times its floor; shorter
+  // pairs, where the Worker's start weighs more, within 1.5 times.
+  const floorLimit = pair === '1h' ? 1.3 : 1.5;
   for (const browser of browsers) {
-    versus(`${pair} pair, ${browser} Blob, trackjoin within 1.5x of the floor`, 'trackjoin', `${browser} Blob`, 'floor', 1.5, 'the floor');
+    versus(`${pair} pair, ${browser} Blob, trackjoin within ${floorLimit}x of the floor`, 'trackjoin', `${browser} Blob`, 'floor',
+      floorLimit, 'the floor');
   }
   if (pair === '1h') {
     versus('1h pair, Chromium Blob, trackjoin ≤ 0.5x 1.1.0', 'trackjoin', 'Chromium Blob', 'trackjoin 1.1.0', 0.5, '1.1.0');
