@@ -53,6 +53,17 @@ await import('${packageWorker}');\n`,
   // incognito storage does once full: the join is made again as a Blob.
   'worker-short-write.js': `${shortWrites}
 await import('${packageWorker}');\n`,
+  // Memory does not keep the join's Blobs (as Chromium's incognito, out of
+  // room, makes Blobs that cannot be read): the join goes to a private file.
+  'worker-memory-full.js': `const PlainBlob = Blob;
+globalThis.Blob = class extends PlainBlob {
+  slice(...range) {
+    const part = super.slice(...range);
+    part.arrayBuffer = () => Promise.reject(new DOMException('The requested file could not be read.', 'NotReadableError'));
+    return part;
+  }
+};
+await import('${packageWorker}');\n`,
   // The app's file refuses its second batch: the join fails, the file as it
   // was.
   'worker-file-refuses.js': `const write = FileSystemWritableFileStream.prototype.write;
@@ -134,6 +145,9 @@ function cases(page) {
     // What the private file system holds once all of them have ended: the
     // two joins, and the one read with FileReaderSync.
     result.opfs.entriesAfterFallbacks = await entryCount();
+    const memoryFull = await join(video, audio, { workerURL: '/worker-memory-full.js' });
+    result.memoryFull = { digest: await digest(memoryFull), entries: await entryCount(), released: await release(memoryFull) };
+    result.memoryFull.entriesAfter = await entryCount();
     const named = await join(video, audio, { ...opfs, name: 'kept.webm' });
     result.released = { first: await release(named), again: await release(named), entries: await entryCount() };
     try {
@@ -217,7 +231,7 @@ const status = await inEachBrowser('web package outputs in browsers', async (bro
   check(result.released.first === true && result.released.again === false && result.released.entries === 3 &&
     result.released.readable !== true, `a released result: ${JSON.stringify(result.released)}`);
   check(result.memoryRefuses.code === 'OUTPUT_FAILED' && /private file system refused a write \(wrote 4294967288 of \d+ bytes\)/
-    .test(result.memoryRefuses.message) && /memory could not hold the join either \(Out of memory\)/
+    .test(result.memoryRefuses.message) && /, and memory could not hold it \(Out of memory\)/
     .test(result.memoryRefuses.message),
   `a join that neither a private file nor memory can hold: ${JSON.stringify(result.memoryRefuses)}`);
   same(result['worker-without-jspi.js'], 'a join read with FileReaderSync');
@@ -225,6 +239,9 @@ const status = await inEachBrowser('web package outputs in browsers', async (bro
   same(result['worker-small-quota.js'], 'a join staged for a small quota');
   same(result['worker-quota-refuses.js'], 'a join made again after the quota refused');
   same(result['worker-short-write.js'], 'a join made again after a short write');
+  same(result.memoryFull.digest, 'a join made again in a private file when memory did not keep it');
+  check(result.memoryFull.entries === 4 && result.memoryFull.released === true && result.memoryFull.entriesAfter === 3,
+    `a join that memory did not keep: ${JSON.stringify(result.memoryFull)}`);
   same(result.transfer.digest, 'joinBytes with transfer');
   check(result.transfer.videoLeft === 0 && result.transfer.audioLeft === 0,
     `transfer left the sources attached: ${JSON.stringify(result.transfer)}`);

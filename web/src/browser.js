@@ -44,8 +44,7 @@ async function run(job, options) {
   // The first join of a page load claims its session, which removes what
   // ended page loads left in the private file system.
   const session = await pageSession();
-  const toPrivateFile = options.storage === 'opfs' && !job.asBytes && !job.fileHandle && session;
-  const joined = await joinInWorker({ ...job, module, session: toPrivateFile ? session : null }, options);
+  const joined = await joinInWorker({ ...job, module, session, preferPrivate: options.storage === 'opfs' }, options);
   if (joined.entry) joined.release = () => removeEntry(session, joined.entry);
   return joined;
 }

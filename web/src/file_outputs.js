@@ -141,7 +141,7 @@ export class WritableFileOutput {
   }
 
   async result() {
-    if (this.staging) await this.writable.write(this.staging.result());
+    if (this.staging) await this.writable.write(await this.staging.result());
     await this.startWritingBatch();
     await this.writing;
     await this.writable.close();

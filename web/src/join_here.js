@@ -7,18 +7,33 @@ import { BlobOutput, BytesOutput, expectedOutputSize } from './outputs.js';
 import { ProgressMeter } from './progress.js';
 import { sourceFor } from './sources.js';
 
-// The output a job asks for: the app's file; bytes; or a Blob, written into
-// an entry of the origin's private file system where the job names the page
-// load's session (storage 'opfs') and the quota holds the join, else staged
-// in memory.
-async function outputFor({ asBytes, fileHandle, session }, expectedSize) {
-  if (fileHandle) return WritableFileOutput.open(fileHandle, coreCanWait, () => new BlobOutput());
-  if (asBytes) return new BytesOutput(expectedSize);
-  return (await opfsEntryOutput(session, expectedSize)) ?? new BlobOutput();
+// The outputs a job may be written to, in the order they are tried, each
+// made when its turn comes (null where it cannot be had): the app's file;
+// bytes; or a Blob, in memory and else in an entry of the origin's private
+// file system (where the job names the page load's |session| and its quota
+// holds the join), or the other way round for storage 'opfs'. A Blob join
+// that one of them cannot hold is made again in the other.
+function outputsFor({ asBytes, fileHandle, session, preferPrivate }, expectedSize) {
+  if (fileHandle) return [() => WritableFileOutput.open(fileHandle, coreCanWait, () => new BlobOutput())];
+  if (asBytes) return [() => new BytesOutput(expectedSize)];
+  const memory = () => new BlobOutput();
+  const privateFile = () => opfsEntryOutput(session, expectedSize);
+  return preferPrivate ? [privateFile, memory] : [memory, privateFile];
+}
+
+// Why |output| could not hold the join that failed with |error|, or null
+// when the failure is not the output's (a source, the core).
+function couldNotHold(output, error) {
+  if (output instanceof BlobOutput) {
+    if (error instanceof JoinFailure && error.code !== 'OUTPUT_FAILED') return null;
+    return `memory could not hold it (${error.message})`;
+  }
+  if (output.writeFailure) return `the origin's private file system refused a write (${output.writeFailure})`;
+  return null;
 }
 
 // |module| is the compiled core; |job| says what output to make
-// ({ asBytes, fileHandle, session }); |onProgress| hears the share of the
+// ({ asBytes, fileHandle, session, preferPrivate }); |onProgress| hears the share of the
 // sources read; |onEntry| the name of the private file the join goes to.
 // Resolves to { output, wasmMemoryBytes, entry }, |entry| naming the private
 // file that holds the output, if one does.
@@ -52,30 +67,22 @@ async function joinHeld(held, module, video, audio, job, { onProgress, onEntry }
   let [videoSource, audioSource] = await sources();
   const totalSize = videoSource.size + audioSource.size;
   const meter = onProgress ? new ProgressMeter(totalSize, onProgress) : null;
-  const output = await outputFor(job, expectedOutputSize(totalSize));
-  held.output = output;
-  if (output.name) onEntry?.(output.name);
-  try {
-    const wasmMemoryBytes = await runCoreReading(module, videoSource, audioSource, output, meter);
-    return { output: await output.result(), wasmMemoryBytes, entry: output.name ?? null };
-  } catch (error) {
-    await output.discard?.();
-    if (!output.writeFailure) throw error;
+  const refusals = [];
+  for (const makeOutput of outputsFor(job, expectedOutputSize(totalSize))) {
+    const output = await makeOutput();
+    if (!output) continue;
+    if (refusals.length) [videoSource, audioSource] = await sources();
+    held.output = output;
+    if (output.name) onEntry?.(output.name);
+    try {
+      const wasmMemoryBytes = await runCoreReading(module, videoSource, audioSource, output, meter);
+      return { output: await output.result(), wasmMemoryBytes, entry: output.name ?? null };
+    } catch (error) {
+      await output.discard?.();
+      const refusal = couldNotHold(output, error);
+      if (!refusal) throw error;
+      refusals.push(refusal);
+    }
   }
-  // The private file refused a write (its quota, or a storage that fails
-  // without saying so): the join again, staged in memory.
-  [videoSource, audioSource] = await sources();
-  const staged = new BlobOutput();
-  held.output = staged;
-  try {
-    const wasmMemoryBytes = await runCoreReading(module, videoSource, audioSource, staged, meter);
-    return { output: staged.result(), wasmMemoryBytes, entry: null };
-  } catch (error) {
-    // A failure of the sources or the core stays what it is; memory that
-    // could not hold the join (a refused write, or the Blob at the end) is
-    // the output's failure.
-    if (error instanceof JoinFailure && error.code !== 'OUTPUT_FAILED') throw error;
-    throw new JoinFailure('The join could not be written: the origin\'s private file system refused a write ' +
-      `(${output.writeFailure}), and memory could not hold the join either (${error.message}).`, 'OUTPUT_FAILED');
-  }
+  throw new JoinFailure(`The join could not be written: ${refusals.join(', and ')}.`, 'OUTPUT_FAILED');
 }

@@ -1,6 +1,7 @@
 // Where a join's bytes go: { write(position, bytes) } for the core, then the
 // result. The muxer writes forward and goes back only to complete sizes and
 // cues.
+import { JoinFailure } from './failures.js';
 
 // The output as bytes: one buffer that the writes fill and patch. A join is
 // about as large as its sources, so the buffer starts at that size: pages the
@@ -86,8 +87,17 @@ export class BlobOutput {
     this.staged = 0;
   }
 
-  result() {
+  // The Blob, once the browser holds every part of it. A browser short of
+  // room for Blobs (Chromium's incognito keeps them in memory only) makes
+  // parts that cannot be read: the join has then failed, and says so.
+  async result() {
     this.flush();
+    try {
+      await Promise.all(this.parts.map((part) => part.slice(part.size - 1).arrayBuffer()));
+    } catch (error) {
+      throw new JoinFailure(`The join could not be held in memory: the browser did not keep its bytes (${error.name}: ` +
+        `${error.message}).`, 'OUTPUT_FAILED');
+    }
     const written = new Blob(this.parts);
     const positions = [...this.patches.keys()].sort((x, y) => x - y);
     const parts = [];

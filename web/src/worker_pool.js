@@ -1,7 +1,8 @@
 // The page's Workers: each join runs in a Worker of its own, taken from a
-// few kept idle between joins, so joins run side by side and a short join
-// started after a long one ends first. Aborting a join ends its Worker (and
-// the memory it holds) at once.
+// few kept idle between joins (those whose join did not end in a Blob in
+// memory), so joins run side by side and a short join started after a long
+// one ends first. Aborting a join ends its Worker (and the memory it holds)
+// at once.
 import { abortReason, errorFromRecord, loadFailed, TrackjoinError } from './errors.js';
 import { removeEntry } from './opfs_sessions.js';
 import { sourceBuffers } from './inputs.js';
@@ -123,7 +124,11 @@ export async function joinInWorker(job, { signal, onProgress, workerURL, transfe
         entry = data.name;
         return;
       }
-      settle(true);
+      // A Worker that made a Blob in memory ends with the join: the Blobs it
+      // staged the output in are held by its heap until it collects
+      // garbage, which an idle Worker never does, and with them the bytes of
+      // results the page has let go.
+      settle(Boolean(job.asBytes || job.fileHandle || data.entry));
       if (data.type === 'done') resolve({ output: data.output, wasmMemoryBytes: data.wasmMemoryBytes, entry: data.entry });
       else reject(errorFromRecord(data.error));
     };
