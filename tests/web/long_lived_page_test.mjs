@@ -11,9 +11,11 @@
 // every kept result still reads (digest) and plays through an object URL
 // (its duration, a seek to its end); releasing them gives the storage back.
 // Browsers: Chromium with a quota of about four joins; Chromium incognito,
-// whose private files are in memory and whose writes, after about 1.4 GB,
-// fail without an error (a wrong count); Firefox; and a Firefox private
-// window, which has no private file system.
+// which keeps Blobs in memory only (a Blob it has no room for cannot be
+// read: the join goes to a private file) and whose private files are in
+// memory too, their writes failing without an error (a wrong count) after
+// about 1.4 GB; Firefox; and a Firefox private window, which has no private
+// file system.
 //
 //   node tests/web/long_lived_page_test.mjs TRACKJOIN
 // Environment: JOINS=N joins a pass (default 10; the long form is 50).
@@ -118,12 +120,15 @@ function joinsInOnePage(page, { storage, releaseDropped, count }) {
   }, { storage, releaseDropped, count });
 }
 
-const memory = { title: 'memory' };
+// Every pass releases what it drops, as the README asks (in memory that
+// frees nothing, but for a join that memory did not keep, which went to a
+// private file), but the one that forgets.
+const memory = { title: 'memory', releaseDropped: true };
 const released = { title: "'opfs', released", storage: 'opfs', releaseDropped: true };
 const forgotten = { title: "'opfs', never released", storage: 'opfs' };
 const modes = [
   { browser: 'chromium', title: 'Chromium', smallQuota: true, passes: [memory, released, forgotten] },
-  { browser: 'chromium', title: 'Chromium incognito', incognito: true, passes: [memory, forgotten] },
+  { browser: 'chromium', title: 'Chromium incognito', incognito: true, blobsInMemoryOnly: true, passes: [memory, forgotten] },
   { browser: 'firefox', title: 'Firefox', passes: [memory, released] },
   { browser: 'firefox', title: 'Firefox private', firefoxPrefs: { 'browser.privatebrowsing.autostart': true },
     passes: [released] },
@@ -174,16 +179,18 @@ for (const mode of modes) {
         }
       }
       // What the storage may come to hold beyond what it held before: in
-      // memory nothing; in released private files the kept results, the
+      // memory nothing, but where the browser keeps Blobs in memory only
+      // and runs out of room for them (the joins it did not keep go to
+      // private files); in released private files the kept results, the
       // join under way and one whose removal may still be under way; in
       // unreleased ones what the quota allows.
       const resultSize = 160 * 2 ** 20;
       const grown = Math.max(...seen.usages, seen.usageWithKept) - seen.usageBefore;
-      const bound = { memory: 16 * 2 ** 20, released: (kept + 2) * resultSize,
-        forgotten: mode.smallQuota ? quota : Infinity }[pass === memory ? 'memory' : pass === released ? 'released' : 'forgotten'];
+      const inMemoryOnly = pass === memory && !mode.blobsInMemoryOnly;
+      const bound = inMemoryOnly ? 16 * 2 ** 20 : pass === forgotten ? (mode.smallQuota ? quota : Infinity) : (kept + 2) * resultSize;
       if (grown > bound) fail(`${what}: the storage grew by ${grown} bytes (bound ${bound}): ${seen.usages.join(' ')}`);
       const releasedFiles = seen.released.filter(Boolean).length + seen.keptReleased.filter(Boolean).length;
-      if (pass === memory && releasedFiles) fail(`memory: release() removed ${releasedFiles} files of results held in memory`);
+      if (inMemoryOnly && releasedFiles) fail(`memory: release() removed ${releasedFiles} files of results held in memory`);
       let left = seen.usageAfter - seen.usageBefore;
       if (pass === forgotten) {
         // What this page load left goes with the next one's first join.
