@@ -82,16 +82,17 @@ async function recordJoinPlay(page) {
     const fetchedByPage = performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname);
     const { workersStarted } = window;
 
+    // The next |name| event of a <video>, or its error; bounded only against a hang.
+    const mediaEvent = (player, name) => new Promise((resolve, reject) => {
+      const timeout = setTimeout(() => reject(new Error(`no ${name} within 120 s`)), 120000);
+      player.addEventListener(name, () => { clearTimeout(timeout); resolve(); }, { once: true });
+      player.addEventListener('error', () => { clearTimeout(timeout); reject(new Error(`media error ${player.error?.code}`)); }, { once: true });
+    });
     const element = document.createElement('video');
     element.muted = true;
     document.body.appendChild(element);
-    const event = (name) => new Promise((resolve, reject) => {
-      const timeout = setTimeout(() => reject(new Error(`no ${name} within 120 s`)), 120000);
-      element.addEventListener(name, () => { clearTimeout(timeout); resolve(); }, { once: true });
-      element.addEventListener('error', () => { clearTimeout(timeout); reject(new Error(`media error ${element.error?.code}`)); }, { once: true });
-    });
     element.src = URL.createObjectURL(joined);
-    await event('loadedmetadata');
+    await mediaEvent(element, 'loadedmetadata');
     const played = { duration: element.duration, width: element.videoWidth, height: element.videoHeight };
     await element.play();
     await playedPast(element, 0.5);
@@ -101,16 +102,11 @@ async function recordJoinPlay(page) {
     // The one recorder's file seeks once made seekable.
     const seeking = document.createElement('video');
     seeking.muted = true;
-    const seekEvent = (name) => new Promise((resolve, reject) => {
-      const timeout = setTimeout(() => reject(new Error(`no ${name} within 120 s`)), 120000);
-      seeking.addEventListener(name, () => { clearTimeout(timeout); resolve(); }, { once: true });
-      seeking.addEventListener('error', () => { clearTimeout(timeout); reject(new Error(`media error ${seeking.error?.code}`)); }, { once: true });
-    });
     seeking.src = URL.createObjectURL(seekable);
-    await seekEvent('loadedmetadata');
+    await mediaEvent(seeking, 'loadedmetadata');
     const seeked = { duration: seeking.duration, target: seeking.duration / 2 };
     seeking.currentTime = seeked.target;
-    await seekEvent('seeked');
+    await mediaEvent(seeking, 'seeked');
     seeked.at = seeking.currentTime;
     seeked.seekableEnd = seeking.seekable.length ? seeking.seekable.end(0) : 0;
 
