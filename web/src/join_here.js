@@ -33,8 +33,9 @@ function couldNotHold(output, error) {
 }
 
 // |module| is the compiled core; |job| says what output to make
-// ({ asBytes, fileHandle, session, preferPrivate }); |onProgress| hears the share of the
-// sources read; |onEntry| the name of the private file the join goes to.
+// ({ asBytes, fileHandle, session, preferPrivate }); |onProgress| hears the
+// share of the sources read; |onEntry| the name of the private file the join
+// goes to.
 // Resolves to { output, wasmMemoryBytes, entry }, |entry| naming the private
 // file that holds the output, if one does.
 // What the joins under way read and write. A join that waits (for a read or
