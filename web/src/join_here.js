@@ -32,17 +32,16 @@ function couldNotHold(output, error) {
   return null;
 }
 
-// |module| is the compiled core; |job| says what output to make
-// ({ asBytes, fileHandle, session, preferPrivate }); |onProgress| hears the
-// share of the sources read; |onEntry| the name of the private file the join
-// goes to.
-// Resolves to { output, wasmMemoryBytes, entry }, |entry| naming the private
-// file that holds the output, if one does.
 // What the joins under way read and write. A join that waits (for a read or
 // a write, through JS Promise Integration) is reached only through promises
 // of the browser's streams: held here, so that no collection takes it.
 const joinsUnderWay = new Set();
 
+// |module| is the compiled core; |job| says what output to make
+// ({ asBytes, fileHandle, session, preferPrivate }); |onProgress| hears the
+// share of the sources read; |onEntry| the name of the private file the join
+// goes to. Resolves to { output, wasmMemoryBytes, entry }, |entry| naming the
+// private file that holds the output, if one does.
 export async function joinHere(module, video, audio, job, options = {}) {
   const held = { video, audio, job };
   joinsUnderWay.add(held);
