@@ -10,11 +10,18 @@
 
 namespace trackjoin {
 
-// A source: a size, and reads at any position.
+// A source: a size, and reads at any position. A source may still be
+// written while it is joined (a recording under way): then it grows, its
+// size is what it holds so far, and the join follows it as it grows.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual long long Size() const = 0;
+  // False while the source may still grow.
+  virtual bool Complete() const { return true; }
+  // Waits until the source holds more than it did, or is complete. False
+  // when it was complete already: nothing more will come.
+  virtual bool AwaitGrowth() { return false; }
   // Fills buffer[0, length) with the bytes at |position|. False when they
   // cannot all be read.
   virtual bool ReadAt(long long position, long length, unsigned char* buffer) = 0;

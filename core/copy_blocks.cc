@@ -28,6 +28,7 @@ namespace {
 struct BlockCursor {
   bool is_audio;
   mkvparser::Segment* segment;
+  ClusterLoader* loader;
   SourceReader* reader;
   int64_t match;
   uint64_t output_track;
@@ -37,8 +38,8 @@ struct BlockCursor {
   Status first_block_failure;
   Status next_block_failure;
   Status time_out_of_range;
-  long long cut_cluster;  // -1: none, or none left
-  long long file_size = 0;
+  Status load_failure;
+  bool cut_cluster_taken = false;
   const mkvparser::Cluster* segment_cluster = nullptr;
   std::unique_ptr<mkvparser::Cluster> cluster = nullptr;
   bool in_cut_cluster = false;
@@ -61,17 +62,36 @@ long long EntryEnd(const mkvparser::BlockEntry& entry) {
 }
 
 // The first entry that the end of the file reaches ends the source: its
-// frames are not whole.
+// frames are not whole. The parser gives an entry once its header is there,
+// so for a growing source this waits for the rest of it.
 void StopAtCut(BlockCursor& cursor) {
-  if (cursor.entry != nullptr && !cursor.entry->EOS() && EntryEnd(*cursor.entry) > cursor.file_size)
-    MarkExhausted(cursor);
+  if (cursor.entry == nullptr || cursor.entry->EOS()) return;
+  for (;;) {
+    long long available = 0;
+    if (cursor.reader->Length(nullptr, &available) != 0) break;
+    if (EntryEnd(*cursor.entry) <= available) return;
+    if (!cursor.reader->AwaitGrowth()) break;
+  }
+  MarkExhausted(cursor);
 }
 
 // Whether a failed parse just met the end of a cut file. The reader has the
-// whole file, so wanting more bytes means the file ends there; in the cluster
-// the cut falls in, any failure does.
+// whole file (a growing one was waited for), so wanting more bytes means the
+// file ends there; in the cluster the cut falls in, any failure does.
 bool MetTheCut(const BlockCursor& cursor, long status) {
   return cursor.in_cut_cluster || status == mkvparser::E_BUFFER_NOT_FULL;
+}
+
+// Moves the walk to the segment's cluster after |previous| (its first when
+// null), loading clusters until there is one or the loader is done: a whole
+// source's are all loaded, a growing one's only as far as the walk needs.
+Status NextSegmentCluster(BlockCursor& cursor, const mkvparser::Cluster* previous) {
+  while (!cursor.loader->done() && (previous == nullptr ? cursor.segment->GetCount() == 0
+                                                        : previous == cursor.segment->GetLast())) {
+    if (cursor.loader->LoadNext() < 0) return cursor.load_failure;
+  }
+  cursor.segment_cluster = previous == nullptr ? cursor.segment->GetFirst() : cursor.segment->GetNext(previous);
+  return Status::Ok();
 }
 
 // Points the cursor at the first entry of its next cluster, or marks the
@@ -81,16 +101,17 @@ Status PlaceCursor(BlockCursor& cursor) {
   if (cursor.segment_cluster != nullptr && !cursor.segment_cluster->EOS()) {
     cursor.cluster.reset(mkvparser::Cluster::Create(cursor.segment, cursor.segment_cluster->GetIndex(),
                                                     cursor.segment_cluster->GetPosition()));
-  } else if (cursor.cut_cluster >= 0) {
+  } else if (!cursor.cut_cluster_taken && cursor.loader->cut_cluster() >= 0) {
     cursor.cluster.reset(mkvparser::Cluster::Create(cursor.segment, static_cast<long>(cursor.segment->GetCount()),
-                                                    cursor.cut_cluster));
+                                                    cursor.loader->cut_cluster()));
     cursor.in_cut_cluster = true;
-    cursor.cut_cluster = -1;
+    cursor.cut_cluster_taken = true;
   } else {
     return Status::Ok();
   }
   if (!cursor.cluster) return cursor.first_block_failure;
-  const long status = cursor.cluster->GetFirst(cursor.entry);
+  const long status = static_cast<long>(
+      ParseAsBytesArrive(*cursor.reader, false, [&] { return cursor.cluster->GetFirst(cursor.entry); }));
   if (status != 0) {
     MarkExhausted(cursor);
     if (MetTheCut(cursor, status)) return Status::Ok();
@@ -299,7 +320,9 @@ Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, JoinState& run) {
     if (!copied.ok()) return copied;
   }
   const long served = cursor.entry->GetIndex();
-  const long status = cursor.cluster->GetNext(cursor.entry, cursor.entry);
+  const mkvparser::BlockEntry* const current = cursor.entry;
+  const long status = static_cast<long>(
+      ParseAsBytesArrive(*cursor.reader, false, [&] { return cursor.cluster->GetNext(current, cursor.entry); }));
   if (status != 0) {
     MarkExhausted(cursor);
     if (MetTheCut(cursor, status)) return Status::Ok();
@@ -315,7 +338,8 @@ Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, JoinState& run) {
     MarkExhausted(cursor);
     return Status::Ok();
   }
-  cursor.segment_cluster = cursor.segment->GetNext(cursor.segment_cluster);
+  const Status moved = NextSegmentCluster(cursor, cursor.segment_cluster);
+  if (!moved.ok()) return moved;
   return PlaceCursor(cursor);
 }
 
@@ -328,31 +352,30 @@ long long NextBlockTime(const BlockCursor& cursor) {
 }
 
 Status StartCursor(BlockCursor& cursor) {
-  if (cursor.reader->Length(&cursor.file_size, nullptr) != 0)
-    return FrameUnreadable();
-  cursor.segment_cluster = cursor.segment->GetFirst();
+  const Status moved = NextSegmentCluster(cursor, nullptr);
+  if (!moved.ok()) return moved;
   return PlaceCursor(cursor);
 }
 
 }  // namespace
 
 Status CopyInterleavedBlocks(JoinState& run) {
-  BlockCursor video{false, run.video_segment.get(), &run.video_reader, run.video_match,
+  BlockCursor video{false, run.video_segment.get(), &*run.video_loader, &run.video_reader, run.video_match,
                     run.video_output_track, &run.video_encoding.frame_prefix,
                     run.video_segment->GetInfo()->GetTimeCodeScale(),
                     Status::Failure(StatusCode::kVideoDamaged, "\n Could not get video first block of cluster.\n"),
                     Status::Failure(StatusCode::kVideoDamaged, "\n Could not get next video block of cluster.\n"),
                     Status::Failure(StatusCode::kTimeOutOfRange,
                                     "\n Video source block time is too large to be written.\n"),
-                    run.video_cut_cluster};
-  BlockCursor audio{true, run.audio_segment.get(), &run.audio_reader, run.audio_match,
+                    Status::Failure(StatusCode::kVideoDamaged, "\n Video source file Segment::Load() failed.")};
+  BlockCursor audio{true, run.audio_segment.get(), &*run.audio_loader, &run.audio_reader, run.audio_match,
                     run.audio_output_track, &run.audio_encoding.frame_prefix,
                     run.audio_segment->GetInfo()->GetTimeCodeScale(),
                     Status::Failure(StatusCode::kAudioDamaged, "\n Could not get audio first block of cluster.\n"),
                     Status::Failure(StatusCode::kAudioDamaged, "\n Could not get next audio block of cluster.\n"),
                     Status::Failure(StatusCode::kTimeOutOfRange,
                                     "\n Audio source block time is too large to be written.\n"),
-                    run.audio_cut_cluster};
+                    Status::Failure(StatusCode::kAudioDamaged, "\n Audio source file Segment::Load() failed.")};
 
   Status placed = StartCursor(video);
   if (!placed.ok()) return placed;

@@ -18,6 +18,8 @@ Status FinalizeAndCommit(JoinState& run) {
   // finalize: the message stays the command line's, the code says why.
   if (run.video_output_track == 0 && run.audio_output_track == 0) return failed.WithCode(StatusCode::kNoTracks);
   if (!run.muxer_segment->Finalize()) return failed;
+  run.audio_loader.reset();
+  run.video_loader.reset();
   run.audio_segment.reset();
   run.video_segment.reset();
   run.audio_reader.Release();

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "byte_io.h"
+#include "cluster_loader.h"
 #include "content_encodings.h"
 #include "destination_writer.h"
 #include "mkvmuxer/mkvmuxer.h"
@@ -26,10 +28,9 @@ struct JoinState {
   mkvparser::EBMLHeader audio_header;
   std::unique_ptr<mkvparser::Segment> video_segment;
   std::unique_ptr<mkvparser::Segment> audio_segment;
-  // The cluster that the end of a cut source falls in, which the loader left
-  // out (position relative to the segment's payload); -1 when there is none.
-  long long video_cut_cluster = -1;
-  long long audio_cut_cluster = -1;
+  // Each segment's clusters, loaded before the copy or as it goes.
+  std::optional<ClusterLoader> video_loader;
+  std::optional<ClusterLoader> audio_loader;
   Destination& destination;
   DestinationWriter writer;
   std::unique_ptr<mkvmuxer::Segment> muxer_segment;

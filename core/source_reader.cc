@@ -24,9 +24,18 @@ void SourceReader::Release() {
   window_length_ = 0;
 }
 
+bool SourceReader::AwaitGrowth() {
+  if (complete_ || released_) return false;
+  const bool grew = source_.AwaitGrowth();
+  size_ = source_.Size();
+  complete_ = source_.Complete() || !grew;
+  return true;
+}
+
 int SourceReader::Length(long long* total, long long* available) {
   if (released_ || size_ < 0) return -1;
-  if (total != nullptr) *total = size_;
+  // Until a growing source is complete its length is not known.
+  if (total != nullptr) *total = complete_ ? size_ : -1;
   if (available != nullptr) *available = size_;
   return 0;
 }
@@ -43,7 +52,11 @@ int SourceReader::Read(long long pos, long len, unsigned char* buf) {
     }
     return 0;
   }
-  if (released_ || pos < 0 || len < 0 || pos > size_ || len > size_ - pos) return -1;
+  if (released_ || pos < 0 || len < 0) return -1;
+  // What a growing source does not hold yet is not an error: the parser,
+  // told so by a positive status, asks for it again later.
+  if (!complete_ && len > size_ - pos) return 1;
+  if (pos > size_ || len > size_ - pos) return -1;
   if (len == 0) return 0;
   if (buf == nullptr) return -1;
 
