@@ -143,6 +143,7 @@ bool BlockTime(const BlockCursor& cursor, long long& ns) {
 struct HandOver {
   long long longest_cluster_ns = 0;  // 32,767 ticks of the destination's TimecodeScale
   bool frame_handed = false;
+  long long reported_ns = -1;  // the last time told to the join's progress
   long audio_frames_held = 0;
   long long audio_bytes_held = 0;
   long long held_since_ns = 0;
@@ -160,6 +161,7 @@ struct HandOver {
 constexpr long kMostAudioFramesHeld = 16384;
 constexpr long long kMostAudioBytesHeld = 8 << 20;
 constexpr long long kLongestClusterTicks = 32767;
+constexpr long long kProgressStepNs = 100000000;
 
 // Called before each frame is handed over, with its time and size. If no
 // video frame ever comes to open the first cluster, finalization would fail
@@ -308,6 +310,10 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, 
   if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) {
     // The same message, but the destination failed, not the frame.
     return run.writer.write_failed() ? FrameRefused().WithCode(StatusCode::kOutputFailed) : FrameRefused();
+  }
+  if (run.progress != nullptr && (hand_over.reported_ns < 0 || time - hand_over.reported_ns >= kProgressStepNs)) {
+    hand_over.reported_ns = time;
+    run.progress->JoinedUntil(time);
   }
   return Status::Ok();
 }

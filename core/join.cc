@@ -31,8 +31,8 @@ Status FinalizeAndCommit(JoinState& run) {
 
 }  // namespace
 
-Status Join(ByteSource& video, ByteSource& audio, Destination& destination) {
-  JoinState run(video, audio, destination);
+Status Join(ByteSource& video, ByteSource& audio, Destination& destination, JoinProgress* progress) {
+  JoinState run(video, audio, destination, progress);
   Status status = OpenSources(run);
   if (!status.ok()) return status;
   status = SetUpDestination(run);

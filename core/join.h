@@ -10,11 +10,21 @@
 
 namespace trackjoin {
 
+// Hears how far the join has come, in the time of the frames it has joined:
+// for a recording joined as it records, how much of it is joined.
+class JoinProgress {
+ public:
+  virtual ~JoinProgress() = default;
+  // Every frame until |time_ns| (nanoseconds from the start) is joined.
+  // Called at most once per 100 ms of that time.
+  virtual void JoinedUntil(long long time_ns) = 0;
+};
+
 // Opens |destination| once both sources have loaded and their tracks can be
 // copied, and commits it once the muxer has finalized it. On failure the
 // status carries the message the command line prints (some failures have
-// none); the destination is then not committed.
-Status Join(ByteSource& video, ByteSource& audio, Destination& destination);
+// none); the destination is then not committed. |progress| may be null.
+Status Join(ByteSource& video, ByteSource& audio, Destination& destination, JoinProgress* progress = nullptr);
 
 }  // namespace trackjoin
 

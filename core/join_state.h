@@ -12,6 +12,7 @@
 #include "cluster_loader.h"
 #include "content_encodings.h"
 #include "destination_writer.h"
+#include "join.h"
 #include "mkvmuxer/mkvmuxer.h"
 #include "mkvparser/mkvparser.h"
 #include "source_reader.h"
@@ -19,8 +20,9 @@
 namespace trackjoin {
 
 struct JoinState {
-  JoinState(ByteSource& video, ByteSource& audio, Destination& destination_)
-      : video_reader(video), audio_reader(audio), destination(destination_), writer(destination_) {}
+  JoinState(ByteSource& video, ByteSource& audio, Destination& destination_, JoinProgress* progress_)
+      : video_reader(video), audio_reader(audio), destination(destination_), writer(destination_),
+        progress(progress_) {}
 
   SourceReader video_reader;
   SourceReader audio_reader;
@@ -33,6 +35,7 @@ struct JoinState {
   std::optional<ClusterLoader> audio_loader;
   Destination& destination;
   DestinationWriter writer;
+  JoinProgress* progress;  // may be null
   std::unique_ptr<mkvmuxer::Segment> muxer_segment;
   // How each chosen source track stores its frames.
   FrameEncoding video_encoding;

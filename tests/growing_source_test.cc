@@ -175,3 +175,30 @@ TEST(GrowingSources, ASourceThatIsNotWebmFailsAsItDoesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecordedProgress : public trackjoin::JoinProgress {
+ public:
+  void JoinedUntil(long long time_ns) override { times.push_back(time_ns); }
+  std::vector<long long> times;
+};
+
+// Progress is the time joined: from the first frame on, rising in steps of
+// at least 100 ms, to within 100 ms of the last frame (the samples' last is
+// near 2.9 s).
+TEST(GrowingSources, ProgressIsTheTimeJoined) {
+  const std::string video_bytes = support::ReadBytes(support::SamplePath("video.webm"));
+  const std::string audio_bytes = support::ReadBytes(support::SamplePath("audio.webm"));
+  GrowingSource video(video_bytes, Chunks(video_bytes.size(), 4096));
+  GrowingSource audio(audio_bytes, Chunks(audio_bytes.size(), 1024));
+  trackjoin::MemoryDestination destination;
+  RecordedProgress progress;
+  ASSERT_TRUE(trackjoin::Join(video, audio, destination, &progress).ok());
+  ASSERT_GE(progress.times.size(), 2u);
+  EXPECT_EQ(progress.times.front(), 0);
+  for (size_t k = 1; k < progress.times.size(); ++k) EXPECT_GE(progress.times[k] - progress.times[k - 1], 100000000);
+  EXPECT_GT(progress.times.back(), 2700000000);
+}
+
+}  // namespace
