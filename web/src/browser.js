@@ -11,6 +11,7 @@
 // Worker's.
 import { errorFromRecord } from './errors.js';
 import { joinFunctions } from './join_api.js';
+import { liveJoinFunctions } from './live_api.js';
 import { pageSession, removeEntry } from './opfs_sessions.js';
 import { compiledCore } from './wasm_module.js';
 import { joinInWorker } from './worker_pool.js';
@@ -50,6 +51,12 @@ async function run(job, options) {
 }
 
 export const { join, joinReport, joinBytes, joinToFile, makeSeekable } = joinFunctions(run);
+export const { joinLive, makeSeekableLive, unfinishedJoins } = liveJoinFunctions({
+  compiledCore: (options) => compiledCore(options, compilePackagedCore),
+  pageSession,
+  removeEntry,
+  join,
+});
 export { release } from './results.js';
 
 // Node's joinFiles, named here too since TypeScript's bundler resolution

@@ -38,11 +38,13 @@ export const noFiles = new Proxy({}, { get: () => () => -1 });
 export const coreCanWait = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
 
 // Joins |video| and |audio| into |output| with the compiled core |module|.
-// Sources are { size, read(position, length, into) } (sources.js); the
-// output takes { write(position, bytes) }; either may return a promise where
-// the core can wait. |meter| (a ProgressMeter, or null) hears of every read.
-// Resolves to the size of the WebAssembly memory the join ended with (the
-// most it used: that memory never shrinks).
+// Sources are { size, read(position, length, into) } (sources.js), or
+// recordings under way, which also have { complete, awaitGrowth() }
+// (recording_sources.js); the output takes { write(position, bytes) }; a
+// read or a write may return a promise where the core can wait. |meter| (a
+// ProgressMeter or a JoinedTimeMeter, or null) hears of every read and of
+// the recorded time joined. Resolves to the size of the WebAssembly memory
+// the join ended with (the most it used: that memory never shrinks).
 export async function runCore(module, video, audio, output, meter) {
   let memory = null;
   const sources = [video, audio];
@@ -72,6 +74,12 @@ export async function runCore(module, video, audio, output, meter) {
   const imports = {
     trackjoin: {
       source_size: (source) => sources[source].size,
+      source_complete: (source) => (sources[source].complete === false ? 0 : 1),
+      // Only a recording under way is waited for; the core asks no other.
+      source_await_growth: coreCanWait
+        ? new WebAssembly.Suspending((source) => sources[source].awaitGrowth?.().then((grew) => (grew ? 1 : 0)) ?? 0)
+        : () => 0,
+      joined_until: (timeNs) => meter?.joinedUntil?.(timeNs / 1e9),
       source_read: coreCanWait ? new WebAssembly.Suspending(sourceRead) : sourceRead,
       destination_write: coreCanWait ? new WebAssembly.Suspending(destinationWrite) : destinationWrite,
     },

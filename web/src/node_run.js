@@ -6,7 +6,14 @@ import { nodeFiles } from './node_env.js';
 const encoder = new TextEncoder();
 
 // The join over bytes is not used here.
-const noSources = { source_size: () => 0, source_read: () => -1, destination_write: () => -1 };
+const noSources = {
+  source_size: () => 0,
+  source_complete: () => 1,
+  source_await_growth: () => 0,
+  source_read: () => -1,
+  destination_write: () => -1,
+  joined_until: () => {},
+};
 
 // Runs the command line |args| (without the program's name) with the compiled
 // core |module|. |interruptions|: interruptions.js's hooks; |holdUntilExit|:

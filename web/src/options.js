@@ -13,11 +13,11 @@ export const optionTypes = {
     (typeof TrustedScriptURL === 'function' && value instanceof TrustedScriptURL),
 };
 
-export function checkOptions(options = {}) {
+export function checkOptions(options = {}, types = optionTypes) {
   if (typeof options !== 'object' || options === null) throw new TypeError('trackjoin: options must be an object');
   for (const [key, value] of Object.entries(options)) {
     if (value === undefined) continue;
-    const valid = optionTypes[key];
+    const valid = types[key];
     if (!valid) throw new TypeError(`trackjoin: unknown option '${key}'`);
     if (!valid(value)) throw new TypeError(`trackjoin: option '${key}' has the wrong type`);
   }

@@ -26,3 +26,29 @@ export class ProgressMeter {
     this.report(fraction);
   }
 }
+
+// Progress of a live join: the recorded time joined so far, in seconds,
+// reported at most ten times a second; finish() reports the last.
+export class JoinedTimeMeter {
+  constructor(report) {
+    this.report = report;
+    this.lastReport = -Infinity;
+    this.joined = 0;
+    this.reported = 0;
+  }
+
+  read() {}
+
+  joinedUntil(seconds) {
+    this.joined = seconds;
+    const now = performance.now();
+    if (now - this.lastReport < kInterval) return;
+    this.lastReport = now;
+    this.reported = seconds;
+    this.report(seconds);
+  }
+
+  finish() {
+    if (this.joined > this.reported) this.report(this.joined);
+  }
+}

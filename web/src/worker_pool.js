@@ -53,7 +53,7 @@ async function whyNotStarted(url, event) {
 }
 
 // A started Worker: it says 'ready' once its module has loaded.
-async function startedWorker(workerURL) {
+export async function startedWorker(workerURL) {
   const key = workerURL ? String(workerURL) : '';
   const waiting = idle.get(key);
   if (waiting?.length) return { worker: waiting.pop(), key };

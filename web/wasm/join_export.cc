@@ -12,24 +12,37 @@ namespace {
 // far beyond any file.
 extern "C" {
 __attribute__((import_module("trackjoin"), import_name("source_size"))) double SourceSize(int source);
+__attribute__((import_module("trackjoin"), import_name("source_complete"))) int SourceComplete(int source);
+// Waits (through JS Promise Integration) for a recording under way to grow:
+// 0 when it was complete already.
+__attribute__((import_module("trackjoin"), import_name("source_await_growth"))) int SourceAwaitGrowth(int source);
 __attribute__((import_module("trackjoin"), import_name("source_read"))) int SourceRead(int source, double position,
                                                                                         unsigned char* buffer,
                                                                                         long length);
 __attribute__((import_module("trackjoin"), import_name("destination_write"))) int DestinationWrite(
     double position, const unsigned char* data, size_t length);
+__attribute__((import_module("trackjoin"), import_name("joined_until"))) void JoinedUntil(double time_ns);
 }
 
+// A source as trackjoin.js holds it: a Blob or bytes, whole, or a recording
+// under way, which grows as its chunks come.
 class ImportedSource : public trackjoin::ByteSource {
  public:
-  explicit ImportedSource(int source) : source_(source), size_(static_cast<long long>(SourceSize(source))) {}
-  long long Size() const override { return size_; }
+  explicit ImportedSource(int source) : source_(source) {}
+  long long Size() const override { return static_cast<long long>(SourceSize(source_)); }
+  bool Complete() const override { return SourceComplete(source_) != 0; }
+  bool AwaitGrowth() override { return SourceAwaitGrowth(source_) != 0; }
   bool ReadAt(long long position, long length, unsigned char* buffer) override {
     return SourceRead(source_, static_cast<double>(position), buffer, length) == 0;
   }
 
  private:
   const int source_;
-  const long long size_;
+};
+
+class ImportedProgress : public trackjoin::JoinProgress {
+ public:
+  void JoinedUntil(long long time_ns) override { ::JoinedUntil(static_cast<double>(time_ns)); }
 };
 
 // What the muxer writes goes out at once; trackjoin.js keeps it, and makes
@@ -55,7 +68,8 @@ extern "C" __attribute__((export_name("trackjoin_join"))) int TrackjoinJoin() {
   ImportedSource video(0);
   ImportedSource audio(1);
   ImportedDestination destination;
-  const trackjoin::Status status = trackjoin::Join(video, audio, destination);
+  ImportedProgress progress;
+  const trackjoin::Status status = trackjoin::Join(video, audio, destination, &progress);
   g_message = status.message();
   return static_cast<int>(status.code());
 }

@@ -1,0 +1,195 @@
+// Joins made while recording, in real browsers (Chromium and Firefox ESR),
+// from the packed package as a user installs it. The page records a canvas
+// (VP8) and an oscillator (Opus) with two MediaRecorders and both with a
+// third, and hands them to joinLive and makeSeekableLive before they start;
+// the recorders deliver chunks at their own timeslices (or one chunk at
+// stop). What the live joins give must be byte for byte join() and
+// makeSeekable() of the same chunks after the fact, and the command line's
+// join of them; a ReadableStream of the chunks joins to the same bytes. Then
+// a page records and is closed mid-recording: a new page finds the
+// recording with unfinishedJoins(), finishes it as a cut recording (every
+// frame that the closed page had been given is in it, as recorded), and it
+// plays and seeks.
+//
+//   node tests/web/live_join_test.mjs TRACKJOIN
+//
+// Exit status: 0 passed, 1 failed, 77 skipped (no browser; on CI, a missing
+// browser is a failure instead).
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+import { inEachBrowser, makePackageSite, sha256 } from './support/package_site.mjs';
+
+const [tool] = process.argv.slice(2);
+if (!tool) {
+  console.error('usage: node live_join_test.mjs TRACKJOIN');
+  process.exit(1);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'trackjoin-live-'));
+// The page's media: a canvas that changes every frame and a tone, and
+// helpers the page's evaluations share.
+const media = `
+window.startMedia = async () => {
+  const canvas = document.createElement('canvas');
+  canvas.width = 320;
+  canvas.height = 240;
+  document.body.appendChild(canvas);
+  const context = canvas.getContext('2d');
+  let frame = 0;
+  const timer = setInterval(() => {
+    frame += 1;
+    context.fillStyle = 'hsl(' + ((frame * 7) % 360) + ', 80%, 50%)';
+    context.fillRect(0, 0, 320, 240);
+    context.fillStyle = '#fff';
+    context.fillRect((frame * 5) % 320, 80, 40, 40);
+  }, 1000 / 30);
+  const audio = new AudioContext({ sampleRate: 48000 });
+  await audio.resume();
+  const oscillator = audio.createOscillator();
+  const destination = audio.createMediaStreamDestination();
+  oscillator.connect(destination);
+  oscillator.start();
+  const video = canvas.captureStream(30);
+  const sound = destination.stream;
+  return {
+    video, sound, both: new MediaStream([...video.getVideoTracks(), ...sound.getAudioTracks()]),
+    stop() { clearInterval(timer); oscillator.stop(); audio.close(); },
+  };
+};
+window.base64 = async (blob) => {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+};
+window.digest = async (blob) =>
+  [...new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()))].map((b) => b.toString(16).padStart(2, '0')).join('');
+`;
+const { site } = makePackageSite(work, tool, { files: { 'media.js': media } });
+const server = await startStaticServer(site);
+
+// Records with the given timeslices (ms; 0: one chunk at stop) into live
+// joins, then joins the same chunks after the fact.
+async function recordLive(page, timeslices) {
+  return page.evaluate(async (timeslices) => {
+    const { join, joinLive, makeSeekable, makeSeekableLive, unfinishedJoins } =
+      await import('/node_modules/trackjoin/src/browser.js');
+    const source = await startMedia();
+    const options = (kind) => ({ mimeType: { video: 'video/webm;codecs=vp8', audio: 'audio/webm;codecs=opus', both: 'video/webm;codecs=vp8,opus' }[kind],
+      videoBitsPerSecond: 250000, audioBitsPerSecond: 64000 });
+    const recorders = {};
+    for (const kind of ['video', 'audio', 'both']) {
+      const stream = kind === 'video' ? source.video : kind === 'audio' ? source.sound : source.both;
+      recorders[kind] = new MediaRecorder(stream, options(kind));
+    }
+    const watched = Object.fromEntries(Object.entries(recorders).map(([kind, recorder]) =>
+      [kind, recordings.find((recording) => recording.recorder === recorder)]));
+    const progress = [];
+    const joinedLive = joinLive(recorders.video, recorders.audio, { onProgress: (seconds) => progress.push(seconds) });
+    const seekableLive = makeSeekableLive(recorders.both);
+    // The same chunks as a stream, for a recorder the package does not know.
+    let pushChunk;
+    let endStream;
+    const stream = new ReadableStream({
+      start(controller) {
+        pushChunk = (chunk) => controller.enqueue(chunk);
+        endStream = () => controller.close();
+      },
+    });
+    recorders.both.addEventListener('dataavailable', (event) => pushChunk(event.data));
+    recorders.both.addEventListener('stop', () => endStream());
+    const fromStream = makeSeekableLive(stream);
+    const stopped = Object.values(recorders).map((recorder) =>
+      new Promise((resolve) => recorder.addEventListener('stop', resolve, { once: true })));
+    for (const [kind, recorder] of Object.entries(recorders)) {
+      const timeslice = timeslices[kind];
+      if (timeslice) recorder.start(timeslice);
+      else recorder.start();
+    }
+    // Until each holds 2.5 s of media as delivered; a recorder without a
+    // timeslice delivers only at stop, so the others are waited for.
+    await Promise.all(Object.entries(watched).filter(([kind]) => timeslices[kind]).map(([, recording]) => recording.holds(2.5)));
+    const joinedBeforeStop = progress.length;
+    for (const recorder of Object.values(recorders)) recorder.stop();
+    await Promise.all(stopped);
+    source.stop();
+    const [live, liveSeekable, liveFromStream] = await Promise.all([joinedLive, seekableLive, fromStream]);
+    const chunks = Object.fromEntries(Object.entries(watched).map(([kind, recording]) => [kind, new Blob(recording.chunks)]));
+    const afterwards = await join(chunks.video, chunks.audio);
+    const seekableAfterwards = await makeSeekable(chunks.both);
+    return {
+      liveDigest: await digest(live),
+      afterwardsDigest: await digest(afterwards),
+      seekableLiveDigest: await digest(liveSeekable),
+      seekableAfterwardsDigest: await digest(seekableAfterwards),
+      streamDigest: await digest(liveFromStream),
+      liveType: live.type,
+      liveName: live.name,
+      chunkCounts: Object.fromEntries(Object.entries(watched).map(([kind, recording]) => [kind, recording.chunks.length])),
+      progress,
+      joinedBeforeStop,
+      left: (await unfinishedJoins()).length,
+      video: await base64(chunks.video),
+      audio: await base64(chunks.audio),
+      live: await base64(live),
+    };
+  }, timeslices);
+}
+
+// Each stream's packets, by kind, as ffprobe reads them: time, key flag and
+// SHA-256 of the data.
+function packetsByKind(file) {
+  const run = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=index,codec_type:packet=stream_index,pts,flags,data_hash',
+    '-show_data_hash', 'SHA256', '-of', 'json', file], { encoding: 'utf8', maxBuffer: 64 << 20 });
+  if (run.status !== 0) throw new Error(`ffprobe ${file}: ${run.stderr}`);
+  const { streams, packets } = JSON.parse(run.stdout);
+  const kinds = Object.fromEntries(streams.map((stream) => [stream.index, stream.codec_type]));
+  const byKind = { video: [], audio: [] };
+  for (const packet of packets) byKind[kinds[packet.stream_index]]?.push(`${packet.pts} ${packet.flags} ${packet.data_hash}`);
+  return byKind;
+}
+
+const timesliceCases = [
+  { video: 100, audio: 333, both: 1000 },
+  { video: 1000, audio: 0, both: 0 },
+];
+
+const status = await inEachBrowser('live joins in browsers', async (browser, name, check) => {
+  for (const [index, timeslices] of timesliceCases.entries()) {
+    const page = await browser.newPage();
+    await addRecordedMedia(page);
+    await page.goto(server.url('index.html'));
+    await page.addScriptTag({ url: '/media.js' });
+    const result = await recordLive(page, timeslices);
+    const what = `timeslices ${JSON.stringify(timeslices)} (chunks ${JSON.stringify(result.chunkCounts)})`;
+    check(result.liveDigest === result.afterwardsDigest, `${what}: joinLive differs from join() of the same chunks`);
+    check(result.seekableLiveDigest === result.seekableAfterwardsDigest,
+      `${what}: makeSeekableLive differs from makeSeekable() of the same chunks`);
+    check(result.streamDigest === result.seekableAfterwardsDigest, `${what}: a stream of the chunks joins to other bytes`);
+    check(result.liveType === 'video/webm' && result.liveName === 'recording.webm',
+      `${what}: the live join is '${result.liveName}' of type '${result.liveType}'`);
+    const rising = result.progress.every((seconds, k) => k === 0 || seconds > result.progress[k - 1]);
+    check(result.progress.length > 0 && rising && result.progress.at(-1) > 2,
+      `${what}: progress ${JSON.stringify(result.progress)}`);
+    // With every recorder giving chunks as it records, the join keeps up.
+    if (Object.values(timeslices).every(Boolean)) {
+      check(result.joinedBeforeStop > 0, `${what}: nothing was joined before the recorders stopped`);
+    }
+    check(result.left === 0, `${what}: ${result.left} recordings left after the joins were done`);
+    const prefix = join(work, `${name}-${index}`);
+    writeFileSync(`${prefix}-video.webm`, Buffer.from(result.video, 'base64'));
+    writeFileSync(`${prefix}-audio.webm`, Buffer.from(result.audio, 'base64'));
+    const native = spawnSync(tool, [`${prefix}-video.webm`, `${prefix}-audio.webm`, `${prefix}-native.webm`], { encoding: 'utf8' });
+    check(native.status === 0 && sha256(readFileSync(`${prefix}-native.webm`)) === sha256(Buffer.from(result.live, 'base64')),
+      `${what}: the live join differs from the command line's join of the chunks (${native.stdout})`);
+    console.log(`${name}: ${what}: live joins match`);
+    await page.close();
+  }
+}, { launchBrowser, missingBrowser });
+
+rmSync(work, { recursive: true, force: true });
+await server.close();
+process.exit(status);

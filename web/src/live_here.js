@@ -1,0 +1,87 @@
+// A live join in the thread that runs it (the package's Worker, or a Worker
+// of the app's own): the recorders' chunks are handed over as they come
+// (append, end) and the core joins them as they are stored, waiting for the
+// next where it has joined all there is. Where the core cannot wait (no JS
+// Promise Integration) the chunks are stored until the recorders stop, and
+// joined then.
+import { coreCanWait, runCore } from './core.js';
+import { opfsEntryOutput, WritableFileOutput } from './file_outputs.js';
+import { BlobOutput } from './outputs.js';
+import { JoinedTimeMeter } from './progress.js';
+import { RecordingSource } from './recording_sources.js';
+import { recordingFiles, recordingsFolder, removeRecording } from './recordings_folder.js';
+
+// Sync access handles to recording |id|'s files, or nulls where there is
+// no such folder (no id, or no private file system for Workers here).
+async function openRecordingFiles(id, single) {
+  const names = recordingFiles(single);
+  const nothing = names.map(() => null);
+  if (!id || typeof FileSystemFileHandle !== 'function' ||
+      typeof FileSystemFileHandle.prototype.createSyncAccessHandle !== 'function') return nothing;
+  try {
+    const folder = await (await recordingsFolder(true)).getDirectoryHandle(id, { create: true });
+    return await Promise.all(names.map(async (name) =>
+      (await folder.getFileHandle(name, { create: true })).createSyncAccessHandle()));
+  } catch {
+    return nothing;
+  }
+}
+
+// The app's file; else a file of the page load's session in the private file
+// system (unless storage is 'memory'); else a Blob in memory.
+async function liveOutput({ fileHandle, session, preferPrivate }) {
+  if (fileHandle) return WritableFileOutput.open(fileHandle, coreCanWait, () => new BlobOutput());
+  return (preferPrivate && await opfsEntryOutput(session, 0)) || new BlobOutput();
+}
+
+// |job|: { recording (the folder's id, or null), single (one recorder of
+// both), fileHandle, session, preferPrivate }. |onProgress| hears the
+// recorded time joined; |onEntry| the name of the private file the join goes
+// to. Returns { append(source, chunk), end(source), discard(), done }:
+// |source| is 0 (the video recorder, or the one recorder) or 1 (audio);
+// |done| resolves as joinHere's result does once the recorders have stopped.
+// A join that is done removes its recording; one that fails leaves it.
+export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
+  const whats = job.single ? ['recording'] : ['video', 'audio'];
+  const accesses = await openRecordingFiles(job.recording, job.single);
+  const sources = accesses.map((access, k) => new RecordingSource(access, whats[k]));
+  const [videoSource, audioSource = videoSource] = sources;
+  const output = await liveOutput(job);
+  if (output.name) onEntry?.(output.name);
+  const meter = onProgress ? new JoinedTimeMeter(onProgress) : null;
+  const closeSources = () => sources.forEach((source) => source.close());
+
+  const done = (async () => {
+    try {
+      if (!coreCanWait) await Promise.all(sources.map((source) => source.whenComplete()));
+      let wasmMemoryBytes;
+      try {
+        wasmMemoryBytes = await runCore(module, videoSource, audioSource, output, meter);
+      } catch (error) {
+        // A chunk that could not be read is the failure: the core saw a
+        // recording that ended there.
+        throw videoSource.failure ?? audioSource.failure ?? error;
+      }
+      const result = await output.result();
+      meter?.finish();
+      closeSources();
+      if (job.recording) await removeRecording(job.recording);
+      return { output: result, wasmMemoryBytes, entry: output.name ?? null };
+    } catch (error) {
+      closeSources();
+      await output.discard?.();
+      throw error;
+    }
+  })();
+
+  return {
+    append: (source, chunk) => sources[source].append(chunk),
+    end: (source) => sources[source].end(),
+    async discard() {
+      closeSources();
+      await output.discard?.();
+      if (job.recording) await removeRecording(job.recording);
+    },
+    done,
+  };
+}
