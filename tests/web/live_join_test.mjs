@@ -157,7 +157,117 @@ const timesliceCases = [
   { video: 1000, audio: 0, both: 0 },
 ];
 
+// Page one: records into a live join until some of it is joined, and
+// returns the chunks it was given so far; the test then closes it.
+async function recordUntilJoined(page) {
+  return page.evaluate(async () => {
+    const { joinLive } = await import('/node_modules/trackjoin/src/browser.js');
+    const source = await startMedia();
+    const video = new MediaRecorder(source.video, { mimeType: 'video/webm;codecs=vp8', videoBitsPerSecond: 250000 });
+    const audio = new MediaRecorder(source.sound, { mimeType: 'audio/webm;codecs=opus', audioBitsPerSecond: 64000 });
+    let joined = 0;
+    let reached;
+    const joinedEnough = new Promise((resolve) => { reached = resolve; });
+    joinLive(video, audio, { onProgress: (seconds) => { joined = seconds; if (seconds >= 1.5) reached(); } })
+      .catch(() => {});
+    video.start(200);
+    audio.start(200);
+    await joinedEnough;
+    const [videoRecording, audioRecording] = [video, audio].map((recorder) => recordings.find((recording) => recording.recorder === recorder));
+    return {
+      joined,
+      video: await base64(new Blob(videoRecording.chunks)),
+      audio: await base64(new Blob(audioRecording.chunks)),
+    };
+  });
+}
+
+// Page two: finds what the closed page left, finishes it, plays and seeks it.
+async function finishLeftRecording(page) {
+  return page.evaluate(async () => {
+    const { unfinishedJoins } = await import('/node_modules/trackjoin/src/browser.js');
+    // Each recording's lock goes with the closed page: waited for here.
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('trackjoin-recordings');
+    for await (const id of folder.keys()) await navigator.locks.request(`trackjoin-recording:${id}`, () => {});
+    const left = await unfinishedJoins();
+    if (left.length !== 1) return { left: left.length };
+    const [recording] = left;
+    const described = { recorders: recording.recorders, size: recording.size, started: recording.startedAt.getTime() };
+    const finished = await recording.finish();
+    const event = (player, name) => new Promise((resolve, reject) => {
+      player.addEventListener(name, resolve, { once: true });
+      player.addEventListener('error', () => reject(new Error(`media error ${player.error?.code}`)), { once: true });
+    });
+    const player = document.createElement('video');
+    player.muted = true;
+    document.body.appendChild(player);
+    player.src = URL.createObjectURL(finished);
+    await event(player, 'loadedmetadata');
+    const seeked = { duration: player.duration, target: player.duration / 2 };
+    player.currentTime = seeked.target;
+    await event(player, 'seeked');
+    seeked.at = player.currentTime;
+    await player.play();
+    await playedPast(player, seeked.target + 0.3);
+    seeked.playedTo = player.currentTime;
+    player.pause();
+    return { left: 1, described, seeked, finished: await base64(finished), leftAfter: (await unfinishedJoins()).length };
+  });
+}
+
+// A page closed mid-recording, and the next that finishes its recording.
+async function checkClosedPage(browser, name, check) {
+  const started = Date.now();
+  const recordingPage = await browser.newPage();
+  await addRecordedMedia(recordingPage);
+  await recordingPage.goto(server.url('index.html'));
+  await recordingPage.addScriptTag({ url: '/media.js' });
+  const given = await recordUntilJoined(recordingPage);
+  await recordingPage.close();
+
+  const page = await browser.newPage();
+  await addRecordedMedia(page);
+  await page.goto(server.url('index.html'));
+  await page.addScriptTag({ url: '/media.js' });
+  const result = await finishLeftRecording(page);
+  await page.close();
+  check(result.left === 1, `the closed page left ${result.left} unfinished joins, not 1`);
+  if (result.left !== 1) return;
+  check(result.described.recorders === 2 && result.described.size > 0 &&
+    result.described.started >= started - 1000 && result.described.started <= Date.now(),
+  `the unfinished join is described as ${JSON.stringify(result.described)}`);
+  check(result.leftAfter === 0, 'the finished recording is still listed');
+  const prefix = join(work, `${name}-closed`);
+  writeFileSync(`${prefix}-video.webm`, Buffer.from(given.video, 'base64'));
+  writeFileSync(`${prefix}-audio.webm`, Buffer.from(given.audio, 'base64'));
+  writeFileSync(`${prefix}-finished.webm`, Buffer.from(result.finished, 'base64'));
+  // What the closed page was given, joined by the command line as a cut
+  // recording: the finished file's frames are those, up to where either
+  // stops (the page was given chunks after its Worker stored its last), and
+  // reach at least as far as the join had come.
+  const native = spawnSync(tool, [`${prefix}-video.webm`, `${prefix}-audio.webm`, `${prefix}-given.webm`], { encoding: 'utf8' });
+  check(native.status === 0, `the command line failed on the chunks given: ${native.stdout}`);
+  const finished = packetsByKind(`${prefix}-finished.webm`);
+  const givenPackets = packetsByKind(`${prefix}-given.webm`);
+  for (const kind of ['video', 'audio']) {
+    const common = Math.min(finished[kind].length, givenPackets[kind].length);
+    const reached = givenPackets[kind].filter((packet) => Number(packet.split(' ')[0]) <= (given.joined - 0.2) * 1000).length;
+    check(common > 0 && JSON.stringify(finished[kind].slice(0, common)) === JSON.stringify(givenPackets[kind].slice(0, common)),
+      `the finished ${kind} frames are not those recorded`);
+    check(finished[kind].length >= reached, `${finished[kind].length} ${kind} frames finished, ${reached} were joined before the page closed`);
+  }
+  const decoded = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', `${prefix}-finished.webm`, '-f', 'null', '-'], { encoding: 'utf8' });
+  check(decoded.status === 0 && decoded.stderr.trim() === '', `ffmpeg decodes the finished file with errors: ${decoded.stderr}`);
+  const info = spawnSync('mkvinfo', ['--all', `${prefix}-finished.webm`], { encoding: 'utf8' }).stdout;
+  check(/Cue point/.test(info) && /\+ Duration: /.test(info), 'the finished file has no Cues or no Duration');
+  const { seeked } = result;
+  check(Number.isFinite(seeked.duration) && Math.abs(seeked.at - seeked.target) < 0.5 && seeked.playedTo > seeked.target,
+    `playing the finished file: ${JSON.stringify(seeked)}`);
+  console.log(`${name}: closed mid-recording at ${given.joined.toFixed(2)} s joined; finished ${seeked.duration.toFixed(2)} s, seeks and plays`);
+}
+
 const status = await inEachBrowser('live joins in browsers', async (browser, name, check) => {
+  await checkClosedPage(browser, name, check);
   for (const [index, timeslices] of timesliceCases.entries()) {
     const page = await browser.newPage();
     await addRecordedMedia(page);
