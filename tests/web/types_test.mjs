@@ -183,9 +183,14 @@ test('the declarations name what the modules export, their options and their err
   assert.deepEqual([...new Set([...properties('JoinOptions'), ...properties('BlobJoinOptions')])].sort(),
     Object.keys(optionTypes).sort(), 'the options declared against those options.js checks');
 
+  const { liveOptionTypes } = await import(pathToFileURL(join(installed, 'src', 'live_api.js')).href);
+  assert.deepEqual(properties('LiveJoinOptions').sort(), Object.keys(liveOptionTypes).sort(),
+    'the live join options declared against those live_api.js checks');
+
   const declaredCodes = typeNamed('TrackjoinErrorCode').types.map((type) => type.value).sort();
   const { coreCodes } = await import(pathToFileURL(join(installed, 'src', 'failures.js')).href);
-  // The core's codes, and those made in JavaScript: LOAD_FAILED (errors.js)
-  // and ABORTED (core.js, failures.js).
-  assert.deepEqual(declaredCodes, [...coreCodes.filter((code) => code !== 'OK'), 'LOAD_FAILED', 'ABORTED'].sort());
+  // The core's codes, and those made in JavaScript: LOAD_FAILED (errors.js),
+  // RECORDING_IN_USE (live_api.js) and ABORTED (core.js, failures.js).
+  assert.deepEqual(declaredCodes,
+    [...coreCodes.filter((code) => code !== 'OK'), 'LOAD_FAILED', 'RECORDING_IN_USE', 'ABORTED'].sort());
 });

@@ -15,7 +15,7 @@ import { keepReleasable } from './results.js';
 import { startedWorker } from './worker_pool.js';
 
 const { transfer: _notForLiveJoins, ...sharedOptionTypes } = optionTypes;
-const liveOptionTypes = {
+export const liveOptionTypes = {
   ...sharedOptionTypes,
   // The app's file to write the join into (as joinToFile writes).
   fileHandle: (value) => typeof value?.createWritable === 'function',

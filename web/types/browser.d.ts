@@ -100,6 +100,79 @@ export function joinToFile(video: WebmInput, audio: WebmInput, fileHandle: FileH
  */
 export function release(result: Blob): Promise<boolean>;
 
+/** A MediaRecorder, where the program's libs declare one (DOM); else nothing is one. */
+export type MediaRecorderLike = typeof globalThis extends { MediaRecorder: { prototype: infer Recorder } } ? Recorder : never;
+
+/** A ReadableStream, where the program's libs declare one; else nothing is one. */
+export type ChunkStream = typeof globalThis extends { ReadableStream: { prototype: infer Stream } } ? Stream : never;
+
+/**
+ * What a live join takes: a MediaRecorder, handed over before it starts (or
+ * before its first chunk), or a ReadableStream of the WebM chunks of any
+ * other recorder (Blobs or bytes), which ends when the recording does.
+ */
+export type Recorder = MediaRecorderLike | ChunkStream;
+
+export interface LiveJoinOptions {
+  /** Aborting rejects the join with the signal's reason and removes what it stored; the recorders go on. */
+  signal?: AbortSignal;
+  /** Called with the recorded time joined so far, in seconds, at most about ten times a second. */
+  onProgress?: (seconds: number) => void;
+  /** The File's name; 'recording.webm' when not given. */
+  name?: string;
+  /**
+   * Where the join is written while it records. 'opfs' (the default): a file
+   * of the origin's private file system, held until `release(result)` or the
+   * next page load; where that storage is missing or too small, memory.
+   * 'memory': a Blob in memory, which grows with the recording.
+   */
+  storage?: 'memory' | 'opfs';
+  /** The app's file to write the join into instead (as `joinToFile` writes), committed when the recorders stop. */
+  fileHandle?: FileHandle;
+  wasmURL?: string | URL;
+  wasmModule?: WasmModule;
+  workerURL?: string | URL | TrustedScriptURLLike;
+}
+
+/**
+ * Joins the first video track of what `video` records with the first audio
+ * track of what `audio` records while they record, and resolves to the
+ * finished File, with Duration and Cues, once both have stopped: byte for
+ * byte `join()` of the same chunks. Each chunk is stored in the origin's
+ * private file system (in memory where there is none) and joined as it
+ * comes, so the page holds none of it. Where the browser has no JS Promise
+ * Integration (Safari) the chunks are stored as they come and joined when
+ * the recorders stop. A recording whose page closes first is kept for
+ * `unfinishedJoins()`.
+ */
+export function joinLive(video: Recorder, audio: Recorder, options?: LiveJoinOptions): Promise<File>;
+
+/** The live form of `makeSeekable`: one recorder of video and audio, made seekable as it records. */
+export function makeSeekableLive(recording: Recorder, options?: LiveJoinOptions): Promise<File>;
+
+/** A recording of a live join whose page closed, or crashed, before the join was done. */
+export interface UnfinishedJoin {
+  readonly id: string;
+  /** When the recording started. */
+  readonly startedAt: Date;
+  /** 2 for `joinLive`, 1 for `makeSeekableLive`. */
+  readonly recorders: 1 | 2;
+  /** The bytes recorded. */
+  readonly size: number;
+  /**
+   * Joins what was recorded, as a recording cut where it stopped: every
+   * frame whole before the cut, with Duration and Cues. Resolves to the File
+   * (named 'recording.webm' unless the options say); the recording is then
+   * removed.
+   */
+  finish(options?: BlobJoinOptions): Promise<File>;
+  /** Removes the recording; resolves to whether it is gone. */
+  discard(): Promise<boolean>;
+}
+
+/** The recordings that live joins left unfinished (their pages closed first), oldest first. */
+export function unfinishedJoins(): Promise<UnfinishedJoin[]>;
+
 /** joinFiles, as the Node entry declares it (types/node.d.ts). */
 export type JoinFiles = (videoPath: string, audioPath: string, outputPath: string,
   options?: JoinOptions) => Promise<{ wasmMemoryBytes: number }>;
@@ -128,6 +201,7 @@ export type TrackjoinErrorCode =
   | 'NO_TRACKS'
   | 'OUTPUT_FAILED'
   | 'LOAD_FAILED'
+  | 'RECORDING_IN_USE'
   | 'ABORTED';
 
 /** A failed join: `message` is the command line's message, trimmed. */

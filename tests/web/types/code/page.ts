@@ -1,6 +1,9 @@
 // Page code: every join the browser entry offers, its options and errors.
-import { join, joinBytes, joinReport, joinToFile, makeSeekable, release, TrackjoinError } from 'trackjoin';
-import type { JoinOptions, TrackjoinErrorCode, WebmInput } from 'trackjoin';
+import {
+  join, joinBytes, joinLive, joinReport, joinToFile, makeSeekable, makeSeekableLive, release, TrackjoinError,
+  unfinishedJoins,
+} from 'trackjoin';
+import type { JoinOptions, LiveJoinOptions, TrackjoinErrorCode, UnfinishedJoin, WebmInput } from 'trackjoin';
 import { workerModuleURL } from 'trackjoin/worker';
 
 export async function joinRecordings(video: File, audio: Blob, handle: FileSystemFileHandle): Promise<string> {
@@ -27,6 +30,23 @@ export async function joinRecordings(video: File, audio: Blob, handle: FileSyste
   const { output, wasmMemoryBytes } = await joinReport(video, audio);
   const written = await joinToFile(video, audio, handle, { signal: controller.signal });
   return `${named.name} ${blob.size} ${removed} ${seekable.name} ${digest.byteLength} ${copy.size} ${output.size} ${wasmMemoryBytes} ${written.wasmMemoryBytes}`;
+}
+
+// Recorders joined while they record, and what a closed tab left.
+export async function joinWhileRecording(camera: MediaStream, microphone: MediaStream, chunks: ReadableStream<Blob>,
+  handle: FileSystemFileHandle): Promise<string> {
+  const video = new MediaRecorder(camera);
+  const audio = new MediaRecorder(microphone);
+  const options: LiveJoinOptions = { onProgress: (seconds) => console.log(seconds.toFixed(1)), name: 'take.webm' };
+  const joined = joinLive(video, audio, options);
+  video.start(1000);
+  audio.start(1000);
+  const file: File = await joined;
+  const seekable: File = await makeSeekableLive(chunks, { fileHandle: handle, storage: 'memory' });
+  const left: UnfinishedJoin[] = await unfinishedJoins();
+  const finished: File[] = await Promise.all(left.filter((recording) => recording.recorders === 2).map((recording) => recording.finish()));
+  const discarded: boolean[] = await Promise.all(left.map((recording) => recording.discard()));
+  return `${file.name} ${seekable.size} ${left[0]?.startedAt.toISOString()} ${finished.length} ${discarded.length}`;
 }
 
 export function describe(error: unknown): string {
