@@ -1,6 +1,8 @@
 // The example page, web/example/, as a user would use it, in Chromium with
-// its fake camera and microphone: Record, Stop, and the page joins the two
-// recordings with the package, plays the join and offers it for download.
+// its fake camera and microphone: Record, Stop, and the page, which joined
+// the two recorders while they recorded, plays the join and offers it for
+// download. Then a tab closed mid-recording: the page opened again lists
+// what it left, and Finish plays it.
 //
 //   node tests/web/example_page_test.mjs
 //
@@ -33,13 +35,13 @@ try {
   await addRecordedMedia(page);
   await page.goto(server.url('example/index.html'));
   await page.click('#record');
-  await page.waitForFunction(() => document.getElementById('status').textContent === 'Recording…', { timeout: 120000 });
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Recording…'), { timeout: 120000 });
   await page.evaluate(() => Promise.all(window.recordings.map((recording) => recording.holds(2.5))));
   await page.click('#stop');
   await page.waitForFunction(() => /^(Joined|The join failed|Cannot)/.test(document.getElementById('status').textContent),
     { timeout: 120000 });
   const status = await page.$eval('#status', (element) => element.textContent);
-  check(status.startsWith('Joined'), `the page says: ${status}`);
+  check(/^Joined while recording: \d+ bytes, ready \d+ ms after Stop\.$/.test(status), `the page says: ${status}`);
   const played = await page.evaluate(async () => {
     const player = document.getElementById('player');
     player.muted = true;
@@ -65,6 +67,45 @@ try {
     'no download of the join offered');
   check(pageErrors.length === 0, `page errors: ${pageErrors.join('; ')}`);
   console.log(`example page: ${status} Played to ${played.playedTo.toFixed(2)} s of ${played.duration.toFixed(2)} s.`);
+
+  // A tab closed mid-recording, once some of it is joined.
+  const closing = await browser.newPage();
+  await addRecordedMedia(closing);
+  await closing.goto(server.url('example/index.html'));
+  await closing.click('#record');
+  await closing.waitForFunction(() => Number(/([\d.]+) s joined/.exec(document.getElementById('status').textContent)?.[1]) >= 1.5,
+    { timeout: 120000 });
+  await closing.close();
+  const again = await browser.newPage();
+  again.on('pageerror', (error) => pageErrors.push(error.message));
+  await addRecordedMedia(again);
+  await again.goto(server.url('example/index.html'));
+  // The closed tab's locks go with it; the page lists what it left once
+  // they have (it lists at load).
+  await again.evaluate(async () => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('trackjoin-recordings');
+    for await (const id of folder.keys()) await navigator.locks.request(`trackjoin-recording:${id}`, () => {});
+  });
+  await again.reload();
+  await again.waitForFunction(() => document.querySelectorAll('#left li').length > 0, { timeout: 120000 });
+  const listed = await again.$$eval('#left li', (items) => items.length);
+  check(listed === 1 && await again.$eval('#left-section', (section) => !section.hidden), `the page lists ${listed} left recordings`);
+  await again.click('#left li button');
+  await again.waitForFunction(() => /^(Finished|Could not)/.test(document.getElementById('status').textContent), { timeout: 120000 });
+  const finishedStatus = await again.$eval('#status', (element) => element.textContent);
+  check(finishedStatus.startsWith('Finished'), `after Finish the page says: ${finishedStatus}`);
+  const recovered = await again.evaluate(async () => {
+    const player = document.getElementById('player');
+    player.muted = true;
+    if (player.readyState < 1) await new Promise((resolve) => player.addEventListener('loadedmetadata', resolve, { once: true }));
+    await player.play();
+    await playedPast(player, 0.5);
+    return { duration: player.duration, playedTo: player.currentTime, left: document.querySelectorAll('#left li').length };
+  });
+  check(Number.isFinite(recovered.duration) && recovered.duration > 1 && recovered.playedTo >= 0.5 && recovered.left === 0,
+    `the recovered recording: ${JSON.stringify(recovered)}`);
+  check(pageErrors.length === 0, `page errors: ${pageErrors.join('; ')}`);
+  console.log(`example page: a closed tab's recording finished, ${recovered.duration.toFixed(2)} s, played to ${recovered.playedTo.toFixed(2)} s.`);
 } catch (error) {
   failures.push(error.stack ?? String(error));
 } finally {

@@ -112,10 +112,12 @@ const examplePage = (page) => page.evaluate(async () => {
     'video/webm;codecs=vp8': await (await fetch('/fixtures/recorded-vp8.webm')).blob(),
     'audio/webm;codecs=opus': await (await fetch('/fixtures/recorded-opus.webm')).blob(),
   };
-  // Delivers the recording of its type at stop(), as one chunk.
+  // Delivers the recording of its type at stop(), in chunks of 4 KiB, as
+  // dataavailable events, then stop.
   const recorded = [];
-  window.MediaRecorder = class {
+  window.MediaRecorder = class extends EventTarget {
     constructor(stream, { mimeType }) {
+      super();
       this.mimeType = mimeType;
       this.state = 'inactive';
       recorded.push({ mimeType, tracks: stream.getTracks().map((track) => track.kind) });
@@ -125,8 +127,13 @@ const examplePage = (page) => page.evaluate(async () => {
 
     stop() {
       this.state = 'inactive';
-      this.ondataavailable({ data: recordings[this.mimeType] });
-      this.onstop();
+      const recording = recordings[this.mimeType];
+      for (let at = 0; at < recording.size; at += 4096) {
+        const event = new Event('dataavailable');
+        event.data = recording.slice(at, at + 4096);
+        this.dispatchEvent(event);
+      }
+      this.dispatchEvent(new Event('stop'));
     }
   };
   element('record').click();

@@ -23,10 +23,13 @@ export const liveOptionTypes = {
 
 const canStore = () => Boolean(globalThis.navigator?.locks && navigator.storage?.getDirectory);
 
-// A new recording's id, with its lock held until release() (null where the
-// page cannot store recordings).
+// A new recording: its id and its folder, with its lock held until
+// release(); { id: null, folder: null } where the page cannot store
+// recordings. The folder is made once the lock is held, so that no page
+// lists it as left.
 async function claimRecording() {
-  if (!canStore()) return { id: null, release() {} };
+  const none = { id: null, folder: null, release() {} };
+  if (!canStore()) return none;
   const id = newRecordingId();
   let release;
   await new Promise((granted) => {
@@ -35,7 +38,13 @@ async function claimRecording() {
       return new Promise((resolve) => { release = resolve; });
     });
   });
-  return { id, release };
+  try {
+    const folder = await (await recordingsFolder(true)).getDirectoryHandle(id, { create: true });
+    return { id, folder, release };
+  } catch {
+    release();
+    return none;
+  }
 }
 
 // |environment|: { compiledCore(options), pageSession(), removeEntry(session,
@@ -62,6 +71,13 @@ export function liveJoinFunctions(environment) {
 
     let recording = null;
     let worker = null;
+    // Set once the recording is being removed: its lock goes when it is gone.
+    let removing = false;
+    const removeThenRelease = async () => {
+      removing = true;
+      if (recording.id) await removeRecording(recording.id);
+      recording.release();
+    };
     try {
       const module = await environment.compiledCore(options);
       const session = await environment.pageSession();
@@ -69,30 +85,40 @@ export function liveJoinFunctions(environment) {
       ({ worker } = await startedWorker(options.workerURL));
       if (options.signal?.aborted) throw abortReason(options.signal);
       const job = {
-        type: 'live', module, session, single, recording: recording.id, fileHandle: options.fileHandle,
-        preferPrivate: options.storage !== 'memory', wantsProgress: Boolean(options.onProgress),
+        type: 'live', module, session, single, recordingFolder: recording.folder, recordingFiles: recordingFiles(single),
+        fileHandle: options.fileHandle, preferPrivate: options.storage !== 'memory',
+        wantsProgress: Boolean(options.onProgress),
       };
       worker.postMessage(job);
       for (const message of queued) worker.postMessage(message);
       post = (message) => worker.postMessage(message);
-      return await followWorker(worker, session, options, recorderFailure.then(({ error, source }) => {
+      const joined = await followWorker(worker, session, options, recorderFailure.then(({ error, source }) => {
         const what = single ? 'recording' : ['video', 'audio'][source];
         return new TrackjoinError(`The ${what} recorder failed: ${error?.message ?? error}`,
           source === 1 ? 'AUDIO_UNREADABLE' : 'VIDEO_UNREADABLE');
-      }));
+      }), {
+        onDiscard: () => { removing = true; },
+        onDiscarded: removeThenRelease,
+      });
+      // The File is the join's own: the recording goes, after it is handed over.
+      removeThenRelease();
+      return joined;
     } catch (error) {
-      worker?.terminate();
+      // A discarded join's Worker closes the recording's files first.
+      if (!removing) worker?.terminate();
       throw error;
     } finally {
       stopListening();
-      recording?.release();
+      if (!removing) recording?.release();
     }
   }
 
   // Resolves to the finished File once the Worker is done; an abort, or a
   // recorder that failed (|recorderFailure| resolves to its error), discards
-  // the join and its recording.
-  function followWorker(worker, session, options, recorderFailure) {
+  // the join: onDiscard() is told at once, onDiscarded() once the Worker has
+  // closed the recording's files. A join that fails leaves its recording,
+  // listed by unfinishedJoins().
+  function followWorker(worker, session, options, recorderFailure, { onDiscard, onDiscarded }) {
     const { signal } = options;
     return new Promise((resolve, reject) => {
       let entry = null;
@@ -104,9 +130,14 @@ export function liveJoinFunctions(environment) {
       };
       const discard = (reason) => {
         end();
+        onDiscard();
         reject(reason);
-        // The Worker closes the recording's files and removes them first.
-        worker.onmessage = ({ data }) => { if (data.type === 'discarded') worker.terminate(); };
+        // The Worker closes the recording's files, then ends.
+        worker.onmessage = ({ data }) => {
+          if (data.type !== 'discarded') return;
+          worker.terminate();
+          onDiscarded();
+        };
         worker.postMessage({ type: 'discard' });
       };
       const onAbort = () => discard(abortReason(signal));

@@ -9,17 +9,14 @@ import { opfsEntryOutput, WritableFileOutput } from './file_outputs.js';
 import { BlobOutput } from './outputs.js';
 import { JoinedTimeMeter } from './progress.js';
 import { RecordingSource } from './recording_sources.js';
-import { recordingFiles, recordingsFolder, removeRecording } from './recordings_folder.js';
 
-// Sync access handles to recording |id|'s files, or nulls where there is
-// no such folder (no id, or no private file system for Workers here).
-async function openRecordingFiles(id, single) {
-  const names = recordingFiles(single);
+// Sync access handles to the recording's files, |names| in |folder|, or
+// nulls where there is no folder, or no private file system for Workers.
+async function openRecordingFiles(folder, names) {
   const nothing = names.map(() => null);
-  if (!id || typeof FileSystemFileHandle !== 'function' ||
+  if (!folder || typeof FileSystemFileHandle !== 'function' ||
       typeof FileSystemFileHandle.prototype.createSyncAccessHandle !== 'function') return nothing;
   try {
-    const folder = await (await recordingsFolder(true)).getDirectoryHandle(id, { create: true });
     return await Promise.all(names.map(async (name) =>
       (await folder.getFileHandle(name, { create: true })).createSyncAccessHandle()));
   } catch {
@@ -34,16 +31,18 @@ async function liveOutput({ fileHandle, session, preferPrivate }) {
   return (preferPrivate && await opfsEntryOutput(session, 0)) || new BlobOutput();
 }
 
-// |job|: { recording (the folder's id, or null), single (one recorder of
-// both), fileHandle, session, preferPrivate }. |onProgress| hears the
-// recorded time joined; |onEntry| the name of the private file the join goes
-// to. Returns { append(source, chunk), end(source), discard(), done }:
-// |source| is 0 (the video recorder, or the one recorder) or 1 (audio);
-// |done| resolves as joinHere's result does once the recorders have stopped.
-// A join that is done removes its recording; one that fails leaves it.
+// |job|: { recordingFolder (a FileSystemDirectoryHandle, or null),
+// recordingFiles (the names of its files: one, or video and audio), single
+// (one recorder of both), fileHandle, session, preferPrivate }. |onProgress|
+// hears the recorded time joined; |onEntry| the name of the private file the
+// join goes to. Returns { append(source, chunk), end(source), discard(),
+// done }: |source| is 0 (the video recorder, or the one recorder) or 1
+// (audio); |done| resolves as joinHere's result does once the recorders have
+// stopped. The recording's files are closed when the join ends, so that the
+// page can remove them (or leave them, when the join failed).
 export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
   const whats = job.single ? ['recording'] : ['video', 'audio'];
-  const accesses = await openRecordingFiles(job.recording, job.single);
+  const accesses = await openRecordingFiles(job.recordingFolder, job.recordingFiles);
   const sources = accesses.map((access, k) => new RecordingSource(access, whats[k]));
   const [videoSource, audioSource = videoSource] = sources;
   const output = await liveOutput(job);
@@ -65,7 +64,6 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
       const result = await output.result();
       meter?.finish();
       closeSources();
-      if (job.recording) await removeRecording(job.recording);
       return { output: result, wasmMemoryBytes, entry: output.name ?? null };
     } catch (error) {
       closeSources();
@@ -80,7 +78,6 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
     async discard() {
       closeSources();
       await output.discard?.();
-      if (job.recording) await removeRecording(job.recording);
     },
     done,
   };
