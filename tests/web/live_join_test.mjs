@@ -215,6 +215,87 @@ async function finishLeftRecording(page) {
   });
 }
 
+// In the page: live joins that fail or are aborted, over streams of the
+// samples' chunks. Each says how it ended and what recordings it left.
+async function liveFailures(page) {
+  return page.evaluate(async () => {
+    const { joinLive, makeSeekableLive, unfinishedJoins } = await import('/node_modules/trackjoin/src/browser.js');
+    const bytes = async (name) => new Uint8Array(await (await fetch(`/media/${name}.webm`)).arrayBuffer());
+    const [video, audio] = await Promise.all([bytes('short-video'), bytes('short-audio')]);
+    // A stream of |data| in chunks of 1000 bytes; |then| ends it (close,
+    // error, or nothing: a recording still under way).
+    const chunked = (data, then = (controller) => controller.close(), upTo = data.length) => new ReadableStream({
+      start(controller) {
+        for (let at = 0; at < upTo; at += 1000) controller.enqueue(data.slice(at, Math.min(at + 1000, upTo)));
+        then(controller);
+      },
+    });
+    // The recordings' locks are held until they are removed (or left):
+    // waited for, then the folder is read.
+    const recordingsLeft = async () => {
+      const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('trackjoin-recordings', { create: true });
+      const ids = [];
+      for await (const id of folder.keys()) ids.push(id);
+      for (const id of ids) await navigator.locks.request(`trackjoin-recording:${id}`, () => {});
+      const left = [];
+      for await (const id of folder.keys()) left.push(id);
+      return left.length;
+    };
+    const outcome = async (joining) => {
+      try {
+        const file = await joining;
+        return { resolved: file.size };
+      } catch (error) {
+        return { name: error.name, code: error.code, message: error.message, left: await recordingsLeft() };
+      }
+    };
+    const results = {};
+    const controller = new AbortController();
+    const aborted = joinLive(chunked(video, () => {}, 20000), chunked(audio, () => {}, 5000), { signal: controller.signal,
+      onProgress: () => controller.abort() });
+    results.abortedMidJoin = await outcome(aborted);
+    results.abortedBefore = await outcome(joinLive(chunked(video), chunked(audio), { signal: AbortSignal.abort() }));
+    results.streamFailed = await outcome(joinLive(chunked(video, (c) => c.error(new Error('camera unplugged')), 20000), chunked(audio)));
+    results.notAChunk = await outcome(makeSeekableLive(new ReadableStream({ start(c) { c.enqueue(42); c.close(); } })));
+    results.notWebm = await outcome(joinLive(chunked(new TextEncoder().encode('not a recording'.repeat(100))), chunked(audio)));
+    // Joins that failed leave their recordings, to finish or discard.
+    const left = await unfinishedJoins();
+    results.failedLeft = left.length;
+    results.discarded = await Promise.all(left.map((recording) => recording.discard()));
+    results.leftAfterDiscard = (await unfinishedJoins()).length;
+    try {
+      await joinLive(new Blob([video]), chunked(audio));
+    } catch (error) {
+      results.notARecorder = { name: error.name, message: error.message };
+    }
+    try {
+      await joinLive(chunked(video), chunked(audio), { transfer: true });
+    } catch (error) {
+      results.badOption = { name: error.name, message: error.message };
+    }
+    return results;
+  });
+}
+
+function checkFailures(results, check) {
+  const { abortedMidJoin, abortedBefore, streamFailed, notAChunk, notWebm } = results;
+  check(abortedMidJoin.name === 'AbortError' && abortedMidJoin.left === 0,
+    `a live join aborted mid-join: ${JSON.stringify(abortedMidJoin)}`);
+  check(abortedBefore.name === 'AbortError' && abortedBefore.left === 0, `a live join aborted before: ${JSON.stringify(abortedBefore)}`);
+  // A join that fails, whether its recorder or its recording did, leaves
+  // what was recorded.
+  check(streamFailed.code === 'VIDEO_UNREADABLE' && /camera unplugged/.test(streamFailed.message) && streamFailed.left === 1,
+    `a stream that fails: ${JSON.stringify(streamFailed)}`);
+  check(notAChunk.code === 'VIDEO_UNREADABLE' && notAChunk.left === 2, `a stream of what is not a chunk: ${JSON.stringify(notAChunk)}`);
+  check(notWebm.code === 'VIDEO_NOT_WEBM' && notWebm.left === 3, `a recording that is not WebM: ${JSON.stringify(notWebm)}`);
+  check(results.failedLeft === 3 && results.discarded.join() === 'true,true,true' && results.leftAfterDiscard === 0,
+    `the failed join's recording: ${results.failedLeft} left, discarded ${results.discarded}, ${results.leftAfterDiscard} after`);
+  check(results.notARecorder?.name === 'TypeError' && /MediaRecorder or a ReadableStream/.test(results.notARecorder.message),
+    `a Blob given as a recorder: ${JSON.stringify(results.notARecorder)}`);
+  check(results.badOption?.name === 'TypeError' && /transfer/.test(results.badOption.message),
+    `an option live joins do not take: ${JSON.stringify(results.badOption)}`);
+}
+
 // A page closed mid-recording, and the next that finishes its recording.
 async function checkClosedPage(browser, name, check) {
   const started = Date.now();
@@ -267,6 +348,10 @@ async function checkClosedPage(browser, name, check) {
 }
 
 const status = await inEachBrowser('live joins in browsers', async (browser, name, check) => {
+  const failing = await browser.newPage();
+  await failing.goto(server.url('index.html'));
+  checkFailures(await liveFailures(failing), check);
+  await failing.close();
   await checkClosedPage(browser, name, check);
   for (const [index, timeslices] of timesliceCases.entries()) {
     const page = await browser.newPage();

@@ -98,7 +98,7 @@ export function liveJoinFunctions(environment) {
           source === 1 ? 'AUDIO_UNREADABLE' : 'VIDEO_UNREADABLE');
       }), {
         onDiscard: () => { removing = true; },
-        onDiscarded: removeThenRelease,
+        onDiscarded: (keepRecording) => (keepRecording ? recording.release() : removeThenRelease()),
       });
       // The File is the join's own: the recording goes, after it is handed over.
       removeThenRelease();
@@ -113,11 +113,13 @@ export function liveJoinFunctions(environment) {
     }
   }
 
-  // Resolves to the finished File once the Worker is done; an abort, or a
-  // recorder that failed (|recorderFailure| resolves to its error), discards
-  // the join: onDiscard() is told at once, onDiscarded() once the Worker has
-  // closed the recording's files. A join that fails leaves its recording,
-  // listed by unfinishedJoins().
+  // Resolves to the finished File once the Worker is done. An abort
+  // discards the join and its recording; a recorder that failed
+  // (|recorderFailure| resolves to its error) ends the join with that error
+  // and leaves its recording, as a join that fails does, for
+  // unfinishedJoins() to list. onDiscard() is told at once that the Worker
+  // is being stopped, onDiscarded(keepRecording) once it has closed the
+  // recording's files.
   function followWorker(worker, session, options, recorderFailure, { onDiscard, onDiscarded }) {
     const { signal } = options;
     return new Promise((resolve, reject) => {
@@ -128,7 +130,7 @@ export function liveJoinFunctions(environment) {
         signal?.removeEventListener('abort', onAbort);
         worker.onmessage = null;
       };
-      const discard = (reason) => {
+      const discard = (reason, keepRecording) => {
         end();
         onDiscard();
         reject(reason);
@@ -136,13 +138,13 @@ export function liveJoinFunctions(environment) {
         worker.onmessage = ({ data }) => {
           if (data.type !== 'discarded') return;
           worker.terminate();
-          onDiscarded();
+          onDiscarded(keepRecording);
         };
         worker.postMessage({ type: 'discard' });
       };
-      const onAbort = () => discard(abortReason(signal));
+      const onAbort = () => discard(abortReason(signal), false);
       signal?.addEventListener('abort', onAbort, { once: true });
-      recorderFailure.then((error) => { if (!settled) discard(error); });
+      recorderFailure.then((error) => { if (!settled) discard(error, true); });
       worker.onmessage = ({ data }) => {
         if (data.type === 'progress') {
           options.onProgress?.(data.seconds);
