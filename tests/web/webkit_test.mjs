@@ -7,8 +7,9 @@
 // (web/example/), whose Record and Stop run with WebKit's mock camera and
 // microphone. WebKitGTK's MediaRecorder is unsupported on Linux, so the page's
 // two recorders are stand-ins that deliver two recordings made by a browser
-// (tests/fixtures/recorded-vp8.webm and recorded-opus.webm): the page joins
-// them as the command line does and plays the join.
+// (tests/fixtures/recorded-vp8.webm and recorded-opus.webm) in chunks at
+// Stop: the page's live join (which WebKit, without JSPI, makes once the
+// recorders stop) joins them as the command line does, and plays.
 //
 //   node tests/web/webkit_test.mjs TRACKJOIN
 //
