@@ -71,6 +71,7 @@ export function liveJoinFunctions(environment) {
 
     let recording = null;
     let worker = null;
+    let posted = false;  // whether the Worker has the job
     // Set once the recording is being removed: its lock goes when it is gone.
     let removing = false;
     const removeThenRelease = async () => {
@@ -90,6 +91,7 @@ export function liveJoinFunctions(environment) {
         wantsProgress: Boolean(options.onProgress),
       };
       worker.postMessage(job);
+      posted = true;
       for (const message of queued) worker.postMessage(message);
       post = (message) => worker.postMessage(message);
       const joined = await followWorker(worker, session, options, recorderFailure.then(({ error, source }) => {
@@ -104,8 +106,10 @@ export function liveJoinFunctions(environment) {
       removeThenRelease();
       return joined;
     } catch (error) {
-      // A discarded join's Worker closes the recording's files first.
+      // A discarded join's Worker closes the recording's files first; a
+      // recording no Worker was given is removed.
       if (!removing) worker?.terminate();
+      if (!posted && recording) removeThenRelease();
       throw error;
     } finally {
       stopListening();
