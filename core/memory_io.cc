@@ -13,6 +13,20 @@ bool MemorySource::ReadAt(long long position, long length, unsigned char* buffer
   return true;
 }
 
+bool GrowingMemorySource::AwaitGrowth() {
+  if (held_ == size_) return false;
+  held_ = size_ - held_ > chunk_ ? held_ + chunk_ : size_;
+  return true;
+}
+
+bool GrowingMemorySource::ReadAt(long long position, long length, unsigned char* buffer) {
+  if (position < 0 || length < 0 || static_cast<unsigned long long>(position) > held_ ||
+      static_cast<unsigned long long>(length) > held_ - static_cast<size_t>(position))
+    return false;
+  if (length > 0) std::memcpy(buffer, data_ + position, static_cast<size_t>(length));
+  return true;
+}
+
 Status MemoryDestination::WriteAt(long long position, const unsigned char* data, size_t length) {
   if (position < 0) return Status::SilentFailure(StatusCode::kOutputFailed);
   const size_t start = static_cast<size_t>(position);

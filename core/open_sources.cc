@@ -5,12 +5,35 @@ namespace trackjoin {
 
 namespace {
 
+// Whether the Segment element declares its size. The parser keeps a declared
+// size only when the file's length is known, so a growing source's segment
+// is taken for one of unknown size; this reads the size field, between the
+// element's 4-byte ID and its payload.
+bool DeclaresItsSize(const mkvparser::Segment& segment, SourceReader& reader) {
+  const long long field = segment.m_element_start + 4;
+  const long long length = segment.m_start - field;
+  if (length < 1 || length > 8) return false;
+  long read_length = 0;
+  const long long size = mkvparser::ReadUInt(&reader, field, read_length);
+  return read_length == length && size >= 0 && size != (1LL << (7 * length)) - 1;
+}
+
 Status CreateSegment(SourceReader& reader, long long position,
                      std::unique_ptr<mkvparser::Segment>& segment, const Status& failure) {
   mkvparser::Segment* created = nullptr;
-  const long long status =
+  long long status =
       ParseAsBytesArrive(reader, true, [&] { return mkvparser::Segment::CreateInstance(&reader, position, created); });
   segment.reset(created);
+  // Recorders write segments of unknown size. One of declared size is joined
+  // once its source is complete, as the parser then reads it.
+  if (status == 0 && !reader.complete() && DeclaresItsSize(*segment, reader)) {
+    while (reader.AwaitGrowth()) {
+    }
+    segment.reset();
+    created = nullptr;
+    status = mkvparser::Segment::CreateInstance(&reader, position, created);
+    segment.reset(created);
+  }
   if (status != 0) return failure;
   // The join copies neither chapters nor tags, and the parser would make an
   // object for every atom, display, tag and simple tag: 80 MiB for a 10 MB

@@ -1,5 +1,7 @@
 // libFuzzer harness: the whole join, the command line's Join, on two sources
-// cut from one input, with the sources and the destination in memory.
+// cut from one input, with the sources and the destination in memory; and,
+// where that join succeeds, the same sources joined while they grow, which
+// must give the same bytes.
 //
 // Input layout: a 4-byte little-endian length N, then N bytes of video
 // source, then the audio source (the rest). Shorter inputs give two empty
@@ -24,6 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   trackjoin::MemorySource video(data, video_size);
   trackjoin::MemorySource audio(data + video_size, size - video_size);
   trackjoin::MemoryDestination destination;
-  trackjoin::Join(video, audio, destination);
+  if (!trackjoin::Join(video, audio, destination).ok()) return 0;
+
+  // The same sources as recordings under way, arriving in chunks of a size
+  // the input picks. Where that join succeeds too, it is the whole sources'
+  // join, byte for byte. (It may fail where the whole join does not: the
+  // parser reads some malformed files otherwise without knowing where they
+  // end, and the web package then joins them again once they are whole.)
+  const size_t chunk = 1 + (size * 2654435761u) % 65521;
+  trackjoin::GrowingMemorySource growing_video(data, video_size, chunk);
+  trackjoin::GrowingMemorySource growing_audio(data + video_size, size - video_size, chunk / 3 + 1);
+  trackjoin::MemoryDestination growing_destination;
+  if (trackjoin::Join(growing_video, growing_audio, growing_destination).ok() &&
+      growing_destination.committed() != destination.committed())
+    __builtin_trap();
   return 0;
 }

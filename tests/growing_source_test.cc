@@ -20,43 +20,19 @@ using support::FixturePath;
 using support::ReadBytes;
 using support::SamplePath;
 
-// A source that holds its bytes in chunks of the given sizes, one more each
-// time the join waits for it to grow; the last chunk makes it complete. It
-// fails the test if anything reads past what it holds so far.
-class GrowingSource : public trackjoin::ByteSource {
+// A recording under way: its bytes arrive |chunk| at a time, and the test
+// hears each time it grows.
+class GrowingSource : public trackjoin::GrowingMemorySource {
  public:
-  GrowingSource(const std::string& bytes, std::vector<size_t> chunk_sizes)
-      : bytes_(bytes), chunk_sizes_(std::move(chunk_sizes)) {}
-  long long Size() const override { return static_cast<long long>(held_); }
-  bool Complete() const override { return next_chunk_ >= chunk_sizes_.size(); }
+  GrowingSource(const std::string& bytes, size_t chunk)
+      : GrowingMemorySource(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), chunk) {}
   bool AwaitGrowth() override {
-    if (Complete()) return false;
-    held_ = std::min(bytes_.size(), held_ + chunk_sizes_[next_chunk_++]);
-    if (on_growth) on_growth(*this);
-    return true;
+    const bool grew = GrowingMemorySource::AwaitGrowth();
+    if (grew && on_growth) on_growth(*this);
+    return grew;
   }
-  bool ReadAt(long long position, long length, unsigned char* buffer) override {
-    EXPECT_LE(position + length, static_cast<long long>(held_)) << "read past what the source holds so far";
-    if (position < 0 || length < 0 || position + length > static_cast<long long>(held_)) return false;
-    std::copy_n(bytes_.data() + position, length, buffer);
-    return true;
-  }
-  size_t held() const { return held_; }
   std::function<void(const GrowingSource&)> on_growth;
-
- private:
-  const std::string bytes_;
-  const std::vector<size_t> chunk_sizes_;
-  size_t next_chunk_ = 0;
-  size_t held_ = 0;
 };
-
-// |total| bytes cut into chunks of |size| (the last one what is left).
-std::vector<size_t> Chunks(size_t total, size_t size) {
-  std::vector<size_t> chunks(total / size, size);
-  if (total % size != 0) chunks.push_back(total % size);
-  return chunks;
-}
 
 trackjoin::MemorySource WholeSource(const std::string& bytes) {
   return trackjoin::MemorySource(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -71,14 +47,10 @@ std::string JoinWhole(const std::string& video, const std::string& audio) {
   return destination.committed();
 }
 
-// A destination that counts what has been written to it.
-class CountingDestination : public trackjoin::MemoryDestination {
+class RecordedProgress : public trackjoin::JoinProgress {
  public:
-  trackjoin::Status WriteAt(long long position, const unsigned char* data, size_t length) override {
-    written += length;
-    return MemoryDestination::WriteAt(position, data, length);
-  }
-  size_t written = 0;
+  void JoinedUntil(long long time_ns) override { times.push_back(time_ns); }
+  std::vector<long long> times;
 };
 
 struct Recording {
@@ -106,6 +78,10 @@ std::vector<Recording> Recordings() {
       {"recorders' files", ReadBytes(FixturePath("recorded-vp8.webm")), ReadBytes(FixturePath("recorded-opus.webm"))},
       {"samples", ReadBytes(SamplePath("video.webm")), ReadBytes(SamplePath("audio.webm"))},
       {"one recording of both", one_recording, one_recording},
+      // A segment of declared size ends before the file does: what follows
+      // it is no part of the join.
+      {"samples with bytes after their segments", ReadBytes(SamplePath("video.webm")) + std::string(3000, '\x1f'),
+       ReadBytes(SamplePath("audio.webm")) + fixture::Element(0x1F43B675, std::string(500, 'a'))},
   };
 }
 
@@ -116,8 +92,8 @@ TEST(GrowingSources, TheJoinIsTheFinishedSourcesJoinWhateverTheChunks) {
     // From a byte at a time to chunks larger than the source.
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, size_t{1} << 20}) {
       SCOPED_TRACE(std::string(recording.name) + ", chunks of " + std::to_string(chunk));
-      GrowingSource video(recording.video, Chunks(recording.video.size(), chunk));
-      GrowingSource audio(recording.audio, Chunks(recording.audio.size(), chunk * 3 + 1));
+      GrowingSource video(recording.video, chunk);
+      GrowingSource audio(recording.audio, chunk * 3 + 1);
       trackjoin::MemoryDestination destination;
       const trackjoin::Status status = trackjoin::Join(video, audio, destination);
       ASSERT_TRUE(status.ok()) << status.message();
@@ -126,22 +102,26 @@ TEST(GrowingSources, TheJoinIsTheFinishedSourcesJoinWhateverTheChunks) {
   }
 }
 
-// Frames are written as they arrive, not once the sources are complete: by
-// the time the video is half recorded, much of its join is written.
+// Frames are joined as they arrive, not once the sources are complete: by
+// the time half the video is there, the join has passed a quarter of the
+// recording's 2.9 s. (A segment of declared size, as the samples have,
+// waits for its source to be complete: see above.)
 TEST(GrowingSources, FramesAreJoinedAsTheSourcesGrow) {
-  const std::string video_bytes = ReadBytes(SamplePath("video.webm"));
-  const std::string audio_bytes = ReadBytes(SamplePath("audio.webm"));
+  const std::string video_bytes = ReadBytes(FixturePath("recorded-vp8.webm"));
+  const std::string audio_bytes = ReadBytes(FixturePath("recorded-opus.webm"));
   const std::string expected = JoinWhole(video_bytes, audio_bytes);
-  GrowingSource video(video_bytes, Chunks(video_bytes.size(), 4096));
-  GrowingSource audio(audio_bytes, Chunks(audio_bytes.size(), 1024));
-  CountingDestination destination;
-  size_t written_at_half = 0;
+  GrowingSource video(video_bytes, 4096);
+  GrowingSource audio(audio_bytes, 1024);
+  trackjoin::MemoryDestination destination;
+  RecordedProgress progress;
+  long long joined_at_half = -1;
   video.on_growth = [&](const GrowingSource& source) {
-    if (written_at_half == 0 && source.held() >= video_bytes.size() / 2) written_at_half = destination.written;
+    if (joined_at_half < 0 && source.held() >= video_bytes.size() / 2)
+      joined_at_half = progress.times.empty() ? 0 : progress.times.back();
   };
-  ASSERT_TRUE(trackjoin::Join(video, audio, destination).ok());
+  ASSERT_TRUE(trackjoin::Join(video, audio, destination, &progress).ok());
   EXPECT_TRUE(destination.committed() == expected);
-  EXPECT_GT(written_at_half, expected.size() / 4) << "the join waited for the whole sources";
+  EXPECT_GT(joined_at_half, 730000000) << "the join waited for the whole sources";
 }
 
 // A recording that stops inside a cluster (a recorder that never finished
@@ -153,8 +133,8 @@ TEST(GrowingSources, ASourceThatEndsCutIsJoinedAsTheCutFile) {
     SCOPED_TRACE("video cut at " + std::to_string(cut));
     const std::string cut_video = video_bytes.substr(0, cut);
     const std::string expected = JoinWhole(cut_video, audio_bytes);
-    GrowingSource video(cut_video, Chunks(cut, 5000));
-    GrowingSource audio(audio_bytes, Chunks(audio_bytes.size(), 3000));
+    GrowingSource video(cut_video, 5000);
+    GrowingSource audio(audio_bytes, 3000);
     trackjoin::MemoryDestination destination;
     ASSERT_TRUE(trackjoin::Join(video, audio, destination).ok());
     EXPECT_TRUE(destination.committed() == expected) << "the joins differ";
@@ -165,8 +145,8 @@ TEST(GrowingSources, ASourceThatEndsCutIsJoinedAsTheCutFile) {
 TEST(GrowingSources, ASourceThatIsNotWebmFailsAsItDoesWhole) {
   const std::string text(5000, 't');
   const std::string audio_bytes = ReadBytes(SamplePath("audio.webm"));
-  GrowingSource video(text, Chunks(text.size(), 100));
-  GrowingSource audio(audio_bytes, Chunks(audio_bytes.size(), 1000));
+  GrowingSource video(text, 100);
+  GrowingSource audio(audio_bytes, 1000);
   trackjoin::MemoryDestination destination;
   const trackjoin::Status status = trackjoin::Join(video, audio, destination);
   EXPECT_EQ(static_cast<int>(status.code()), static_cast<int>(trackjoin::StatusCode::kVideoNotWebm));
@@ -178,27 +158,21 @@ TEST(GrowingSources, ASourceThatIsNotWebmFailsAsItDoesWhole) {
 
 namespace {
 
-class RecordedProgress : public trackjoin::JoinProgress {
- public:
-  void JoinedUntil(long long time_ns) override { times.push_back(time_ns); }
-  std::vector<long long> times;
-};
-
 // Progress is the time joined: from the first frame on, rising in steps of
-// at least 100 ms, to within 100 ms of the last frame (the samples' last is
-// near 2.9 s).
+// at least 100 ms, to within 100 ms of the last frame (the recordings' last
+// is at 2.93 s).
 TEST(GrowingSources, ProgressIsTheTimeJoined) {
-  const std::string video_bytes = support::ReadBytes(support::SamplePath("video.webm"));
-  const std::string audio_bytes = support::ReadBytes(support::SamplePath("audio.webm"));
-  GrowingSource video(video_bytes, Chunks(video_bytes.size(), 4096));
-  GrowingSource audio(audio_bytes, Chunks(audio_bytes.size(), 1024));
+  const std::string video_bytes = support::ReadBytes(support::FixturePath("recorded-vp8.webm"));
+  const std::string audio_bytes = support::ReadBytes(support::FixturePath("recorded-opus.webm"));
+  GrowingSource video(video_bytes, 4096);
+  GrowingSource audio(audio_bytes, 1024);
   trackjoin::MemoryDestination destination;
   RecordedProgress progress;
   ASSERT_TRUE(trackjoin::Join(video, audio, destination, &progress).ok());
   ASSERT_GE(progress.times.size(), 2u);
   EXPECT_EQ(progress.times.front(), 0);
   for (size_t k = 1; k < progress.times.size(); ++k) EXPECT_GE(progress.times[k] - progress.times[k - 1], 100000000);
-  EXPECT_GT(progress.times.back(), 2700000000);
+  EXPECT_GT(progress.times.back(), 2830000000);
 }
 
 }  // namespace

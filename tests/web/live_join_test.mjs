@@ -20,7 +20,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
-import { inEachBrowser, makePackageSite, sha256 } from './support/package_site.mjs';
+import { inEachBrowser, makePackageSite, root, sha256 } from './support/package_site.mjs';
 
 const [tool] = process.argv.slice(2);
 if (!tool) {
@@ -69,7 +69,7 @@ window.digest = async (blob) =>
   [...new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()))].map((b) => b.toString(16).padStart(2, '0')).join('');
 `;
 const { site } = makePackageSite(work, tool, { files: { 'media.js': media } });
-const server = await startStaticServer(site);
+const server = await startStaticServer({ '/': site, '/fixtures/': join(root, 'tests', 'fixtures') });
 
 // Records with the given timeslices (ms; 0: one chunk at stop) into live
 // joins, then joins the same chunks after the fact.
@@ -219,9 +219,12 @@ async function finishLeftRecording(page) {
 // samples' chunks. Each says how it ended and what recordings it left.
 async function liveFailures(page) {
   return page.evaluate(async () => {
-    const { joinLive, makeSeekableLive, unfinishedJoins } = await import('/node_modules/trackjoin/src/browser.js');
-    const bytes = async (name) => new Uint8Array(await (await fetch(`/media/${name}.webm`)).arrayBuffer());
-    const [video, audio] = await Promise.all([bytes('short-video'), bytes('short-audio')]);
+    const { join, joinLive, makeSeekableLive, unfinishedJoins } = await import('/node_modules/trackjoin/src/browser.js');
+    const digest = async (blob) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()))].join();
+    // A browser's recordings: their segments are of unknown size, so they
+    // are joined as they grow.
+    const bytes = async (name) => new Uint8Array(await (await fetch(`/fixtures/${name}.webm`)).arrayBuffer());
+    const [video, audio] = await Promise.all([bytes('recorded-vp8'), bytes('recorded-opus')]);
     // A stream of |data| in chunks of 1000 bytes; |then| ends it (close,
     // error, or nothing: a recording still under way).
     const chunked = (data, then = (controller) => controller.close(), upTo = data.length) => new ReadableStream({
@@ -244,7 +247,7 @@ async function liveFailures(page) {
     const outcome = async (joining) => {
       try {
         const file = await joining;
-        return { resolved: file.size };
+        return { resolved: file.size, digest: await digest(file) };
       } catch (error) {
         return { name: error.name, code: error.code, message: error.message, left: await recordingsLeft() };
       }
@@ -258,6 +261,14 @@ async function liveFailures(page) {
     results.streamFailed = await outcome(joinLive(chunked(video, (c) => c.error(new Error('camera unplugged')), 20000), chunked(audio)));
     results.notAChunk = await outcome(makeSeekableLive(new ReadableStream({ start(c) { c.enqueue(42); c.close(); } })));
     results.notWebm = await outcome(joinLive(chunked(new TextEncoder().encode('not a recording'.repeat(100))), chunked(audio)));
+    // A malformed pair that the parser reads otherwise while it grows (the
+    // fuzzer's find) is joined again once whole: as join() joins it.
+    const malformed = await Promise.all(['video', 'audio'].map(async (kind) =>
+      new Uint8Array(await (await fetch(`/fixtures/parsed-otherwise-while-growing-${kind}.webm`)).arrayBuffer())));
+    const afterwards = await join(new Blob([malformed[0]]), new Blob([malformed[1]]));
+    const live = await outcome(joinLive(chunked(malformed[0]), chunked(malformed[1])));
+    results.parsedOtherwise = { live: live.resolved, afterwards: afterwards.size,
+      same: live.resolved !== undefined && live.digest === await digest(afterwards) };
     // Joins that failed leave their recordings, to finish or discard.
     const left = await unfinishedJoins();
     results.failedLeft = left.length;
@@ -290,6 +301,7 @@ function checkFailures(results, check) {
   check(notWebm.code === 'VIDEO_NOT_WEBM' && notWebm.left === 3, `a recording that is not WebM: ${JSON.stringify(notWebm)}`);
   check(results.failedLeft === 3 && results.discarded.join() === 'true,true,true' && results.leftAfterDiscard === 0,
     `the failed join's recording: ${results.failedLeft} left, discarded ${results.discarded}, ${results.leftAfterDiscard} after`);
+  check(results.parsedOtherwise.same, `a malformed pair read otherwise while it grows: ${JSON.stringify(results.parsedOtherwise)}`);
   check(results.notARecorder?.name === 'TypeError' && /MediaRecorder or a ReadableStream/.test(results.notARecorder.message),
     `a Blob given as a recorder: ${JSON.stringify(results.notARecorder)}`);
   check(results.badOption?.name === 'TypeError' && /transfer/.test(results.badOption.message),

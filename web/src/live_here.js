@@ -5,6 +5,7 @@
 // Promise Integration) the chunks are stored until the recorders stop, and
 // joined then.
 import { coreCanWait, runCore } from './core.js';
+import { JoinFailure } from './failures.js';
 import { opfsEntryOutput, WritableFileOutput } from './file_outputs.js';
 import { BlobOutput } from './outputs.js';
 import { JoinedTimeMeter } from './progress.js';
@@ -31,6 +32,14 @@ async function liveOutput({ fileHandle, session, preferPrivate }) {
   return (preferPrivate && await opfsEntryOutput(session, 0)) || new BlobOutput();
 }
 
+// Whether a live join that failed with |error| may join once its
+// recordings are whole: the core's failure to read a recording, not the
+// output's, nor a chunk that could not be read.
+function mayJoinOnceWhole(error, sources) {
+  return error instanceof JoinFailure && !['OUTPUT_FAILED', 'ABORTED'].includes(error.code) &&
+    sources.every((source) => !source.failure);
+}
+
 // |job|: { recordingFolder (a FileSystemDirectoryHandle, or null),
 // recordingFiles (the names of its files: one, or video and audio), single
 // (one recorder of both), fileHandle, session, preferPrivate }. |onProgress|
@@ -45,21 +54,38 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
   const accesses = await openRecordingFiles(job.recordingFolder, job.recordingFiles);
   const sources = accesses.map((access, k) => new RecordingSource(access, whats[k]));
   const [videoSource, audioSource = videoSource] = sources;
-  const output = await liveOutput(job);
+  let output = await liveOutput(job);
   if (output.name) onEntry?.(output.name);
   const meter = onProgress ? new JoinedTimeMeter(onProgress) : null;
   const closeSources = () => sources.forEach((source) => source.close());
+  const whole = () => Promise.all(sources.map((source) => source.whenComplete()));
+  // The core's join into |output|. A chunk that could not be read is the
+  // failure: the core saw a recording that ended there.
+  const joinInto = async (progress) => {
+    try {
+      return await runCore(module, videoSource, audioSource, output, progress);
+    } catch (error) {
+      throw videoSource.failure ?? audioSource.failure ?? error;
+    }
+  };
 
   const done = (async () => {
     try {
-      if (!coreCanWait) await Promise.all(sources.map((source) => source.whenComplete()));
+      if (!coreCanWait) await whole();
+      const grows = sources.some((source) => !source.complete);
       let wasmMemoryBytes;
       try {
-        wasmMemoryBytes = await runCore(module, videoSource, audioSource, output, meter);
+        wasmMemoryBytes = await joinInto(meter);
       } catch (error) {
-        // A chunk that could not be read is the failure: the core saw a
-        // recording that ended there.
-        throw videoSource.failure ?? audioSource.failure ?? error;
+        if (!grows || !mayJoinOnceWhole(error, sources)) throw error;
+        // A few malformed recordings read otherwise while the parser cannot
+        // know where they end: such a one is joined again once whole, as
+        // join() joins it.
+        await whole();
+        await output.discard?.();
+        output = await liveOutput(job);
+        if (output.name) onEntry?.(output.name);
+        wasmMemoryBytes = await joinInto(null);
       }
       const result = await output.result();
       meter?.finish();
