@@ -5,8 +5,8 @@
 // line's join of the same recordings, and must play in a <video>. A third
 // MediaRecorder records both at once, into one file without Duration or
 // Cues: makeSeekable must give the command line's join of that file with
-// itself, with a duration, Cues (mkvinfo), every packet as recorded
-// (ffprobe's hashes), and a <video> that seeks in it.
+// itself, with a duration, Cues on key frames (mkvinfo), every packet as
+// recorded (ffprobe's hashes), and a <video> that seeks in it.
 //
 //   node tests/web/browser_package_test.mjs TRACKJOIN
 //
@@ -166,6 +166,12 @@ function checkSeekable(name, result, check) {
   }
   const info = spawnSync('mkvinfo', ['--all', seekable], { encoding: 'utf8' });
   const cuePoints = (info.stdout.match(/Cue point/g) ?? []).length;
+  // Each cue points at a key frame of the video: its time is one.
+  const keyFrameTimes = new Set(made.video.filter((packet) => packet.split(' ')[1].startsWith('K')).map((packet) => Number(packet.split(' ')[0])));
+  const cueTimes = [...info.stdout.matchAll(/Cue time: (\d+):(\d+):([\d.]+)/g)]
+    .map(([, hours, minutes, seconds]) => Math.round((Number(hours) * 3600 + Number(minutes) * 60 + Number(seconds)) * 1000));
+  check(cueTimes.length === cuePoints && cueTimes.every((time) => keyFrameTimes.has(time)),
+    `cue times ${cueTimes.join(' ')} are not all key frames' (${[...keyFrameTimes].join(' ')})`);
   const recordedInfo = spawnSync('mkvinfo', ['--all', single], { encoding: 'utf8' }).stdout;
   check(cuePoints > 0 && !/Cue point/.test(recordedInfo), `cue points: ${cuePoints} made, recorded ${/Cue point/.test(recordedInfo)}`);
   check(/\+ Duration: /.test(info.stdout), 'makeSeekable wrote no Duration');
