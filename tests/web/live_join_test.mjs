@@ -167,9 +167,11 @@ async function recordUntilJoined(page) {
     const audio = new MediaRecorder(source.sound, { mimeType: 'audio/webm;codecs=opus', audioBitsPerSecond: 64000 });
     let joined = 0;
     let reached;
-    const joinedEnough = new Promise((resolve) => { reached = resolve; });
+    let failed;
+    const joinedEnough = new Promise((resolve, reject) => { reached = resolve; failed = reject; });
+    // It ends with the page, unless it fails first.
     joinLive(video, audio, { onProgress: (seconds) => { joined = seconds; if (seconds >= 1.5) reached(); } })
-      .catch(() => {});
+      .catch((error) => failed(error));
     video.start(200);
     audio.start(200);
     await joinedEnough;

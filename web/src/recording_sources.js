@@ -7,7 +7,7 @@
 // no such file, or once it refuses a write (the quota is used up), in memory.
 // Either way the page holds no chunk once it has been handed over.
 import { JoinFailure } from './failures.js';
-import { bytesOf } from './sources.js';
+import { bytesOf, readBlobInto } from './sources.js';
 
 // Chunks kept in memory, after the first |start| bytes of the recording.
 class MemoryChunks {
@@ -54,6 +54,7 @@ export class RecordingSource {
     this.inFile = 0;  // bytes stored in the file; the rest are in |memory|
     this.memory = access ? null : new MemoryChunks(0);
     this.waiting = [];
+    this.buffer = new ArrayBuffer(0);  // for Blob chunks on their way to the file
     this.stored = Promise.resolve();  // chunks are stored one after another, in order
   }
 
@@ -62,8 +63,7 @@ export class RecordingSource {
     this.stored = this.stored.then(async () => {
       if (this.complete) return;
       try {
-        const bytes = chunk instanceof Blob ? new Uint8Array(await chunk.arrayBuffer()) : bytesOf(chunk);
-        this.store(bytes);
+        this.store(chunk instanceof Blob ? await this.chunkBytes(chunk) : bytesOf(chunk));
       } catch (error) {
         this.failure = new JoinFailure(`The ${this.what} could not be read: ${error?.message ?? error}`,
           this.what === 'audio' ? 'AUDIO_UNREADABLE' : 'VIDEO_UNREADABLE');
@@ -83,6 +83,17 @@ export class RecordingSource {
     return this.stored;
   }
 
+  // A Blob chunk's bytes: read into one buffer, reused from chunk to chunk,
+  // while they go to the file (an hour of chunks leaves no garbage behind);
+  // a buffer of their own when they are kept in memory.
+  async chunkBytes(chunk) {
+    if (this.memory) return new Uint8Array(await chunk.arrayBuffer());
+    if (this.buffer.byteLength < chunk.size) this.buffer = new ArrayBuffer(chunk.size);
+    const bytes = await readBlobInto(chunk, this.buffer);
+    if (bytes.buffer.byteLength >= this.buffer.byteLength) this.buffer = bytes.buffer;
+    return bytes;
+  }
+
   store(bytes) {
     if (bytes.length === 0) return;
     if (!this.memory) {
@@ -99,7 +110,8 @@ export class RecordingSource {
       }
       this.memory = new MemoryChunks(this.inFile);
     }
-    this.memory.append(bytes.slice());
+    // Bytes in the reused buffer are copied: the next chunk goes there.
+    this.memory.append(bytes.buffer === this.buffer ? bytes.slice() : bytes);
     this.size += bytes.length;
   }
 

@@ -170,6 +170,18 @@ async function readIntoBuffer(reader, length, buffer) {
   return new Uint8Array(buffer, 0, length);
 }
 
+// The bytes of |blob|, read into |buffer| (an ArrayBuffer, at least as large)
+// through the Blob's byte stream: a view of the buffer, which moves into the
+// stream and back (the view's buffer is the one to reuse). Where the Blob's
+// stream has no byte source, a buffer of their own.
+export async function readBlobInto(blob, buffer) {
+  const reader = byteStreamReader(blob, 0, blob.size);
+  if (reader) return readIntoBuffer(reader, blob.size, buffer);
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  checkFilled(bytes, 0, blob.size);
+  return bytes;
+}
+
 // A Blob read through its byte stream into one buffer, reused from window to
 // window, for a core that waits for its reads (JS Promise Integration):
 // memory touched once, not once per read. Where the Blob's stream has no
