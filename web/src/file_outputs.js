@@ -55,7 +55,10 @@ class OpfsEntryOutput {
   }
 
   async result() {
-    this.access.flush();
+    // Closed without flush(): what was written reads back at once, and
+    // flush() is a sync to the disk, about 0.8 s for a join of an hour in
+    // Chromium and Firefox, which a result that lives no longer than its
+    // page load does not need.
     this.access.close();
     const file = await this.handle.getFile();
     return file.slice(0, file.size, 'video/webm');
