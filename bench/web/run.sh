@@ -27,15 +27,7 @@ for program in node npm git ffmpeg ffprobe gzip /usr/bin/chromium /usr/bin/firef
   command -v "$program" >/dev/null || { echo "bench/web: $program is missing (scripts/setup.sh --test --browser installs it)" >&2; exit 1; }
 done
 
-# npm ci leaves node_modules/.package-lock.json behind: reinstall when the lock file is newer.
-install() {  # install FOLDER
-  if [ ! "$1/node_modules/.package-lock.json" -nt "$1/package-lock.json" ]; then
-    echo "installing: the npm packages of $1 (npm ci)" >&2
-    (cd "$1" && npm ci --no-audit --no-fund --loglevel=error) >&2
-  fi
-}
-install .
-install "$root/tests/browser"
+"$root/bench/install_packages.sh" . "$root/tests/browser"
 echo "building: the package's WebAssembly core (web/build.sh)" >&2
 "$root/web/build.sh"
 ./baseline.sh >/dev/null

@@ -1,6 +1,7 @@
-// Imported first by the ffmpeg.wasm worker: keeps the WebAssembly memory that
-// ffmpeg's core exports when it is instantiated, so that the benchmark can
-// read its size (@ffmpeg/ffmpeg keeps the core out of reach in its Worker).
+// Imported first by the ffmpeg.wasm worker (and by bench/live's Worker):
+// keeps the WebAssembly memories that instances export when instantiated, so
+// that the benchmark can read their size (@ffmpeg/ffmpeg keeps the core out
+// of reach in its Worker).
 export const memories = [];
 
 function keepMemories(result) {
