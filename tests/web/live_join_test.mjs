@@ -221,7 +221,7 @@ async function finishLeftRecording(page) {
 // samples' chunks. Each says how it ended and what recordings it left.
 async function liveFailures(page) {
   return page.evaluate(async () => {
-    const { join, joinLive, makeSeekableLive, unfinishedJoins } = await import('/node_modules/trackjoin/src/browser.js');
+    const { join, joinLive, makeSeekable, makeSeekableLive, unfinishedJoins } = await import('/node_modules/trackjoin/src/browser.js');
     const digest = async (blob) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()))].join();
     // A browser's recordings: their segments are of unknown size, so they
     // are joined as they grow.
@@ -271,6 +271,10 @@ async function liveFailures(page) {
     const live = await outcome(joinLive(chunked(malformed[0]), chunked(malformed[1])));
     results.parsedOtherwise = { live: live.resolved, afterwards: afterwards.size,
       same: live.resolved !== undefined && live.digest === await digest(afterwards) };
+    // Into the app's file: the join is that file's, as makeSeekable gives it.
+    const handle = await (await navigator.storage.getDirectory()).getFileHandle('joined-live.webm', { create: true });
+    const intoFile = await makeSeekableLive(chunked(video), { fileHandle: handle });
+    results.intoFile = { name: intoFile.name, same: await digest(intoFile) === await digest(await makeSeekable(new Blob([video]))) };
     // Joins that failed leave their recordings, to finish or discard.
     const left = await unfinishedJoins();
     results.failedLeft = left.length;
@@ -303,6 +307,7 @@ function checkFailures(results, check) {
   check(notWebm.code === 'VIDEO_NOT_WEBM' && notWebm.left === 3, `a recording that is not WebM: ${JSON.stringify(notWebm)}`);
   check(results.failedLeft === 3 && results.discarded.join() === 'true,true,true' && results.leftAfterDiscard === 0,
     `the failed join's recording: ${results.failedLeft} left, discarded ${results.discarded}, ${results.leftAfterDiscard} after`);
+  check(results.intoFile.same && results.intoFile.name === 'joined-live.webm', `a live join into the app's file: ${JSON.stringify(results.intoFile)}`);
   check(results.parsedOtherwise.same, `a malformed pair read otherwise while it grows: ${JSON.stringify(results.parsedOtherwise)}`);
   check(results.notARecorder?.name === 'TypeError' && /MediaRecorder or a ReadableStream/.test(results.notARecorder.message),
     `a Blob given as a recorder: ${JSON.stringify(results.notARecorder)}`);

@@ -164,6 +164,11 @@ export function liveJoinFunctions(environment) {
           reject(errorFromRecord(data.error));
           return;
         }
+        // Written into the app's file, the join is that file's.
+        if (options.fileHandle) {
+          resolve(options.fileHandle.getFile());
+          return;
+        }
         const file = new File([data.output], options.name ?? 'recording.webm', { type: 'video/webm' });
         if (data.entry) keepReleasable(file, () => environment.removeEntry(session, entry));
         resolve(file);

@@ -127,7 +127,7 @@ export interface LiveJoinOptions {
    * 'memory': a Blob in memory, which grows with the recording.
    */
   storage?: 'memory' | 'opfs';
-  /** The app's file to write the join into instead (as `joinToFile` writes), committed when the recorders stop. */
+  /** The app's file to write the join into instead (as `joinToFile` writes), committed when the recorders stop; the result is then that file's File. */
   fileHandle?: FileHandle;
   wasmURL?: string | URL;
   wasmModule?: WasmModule;
