@@ -5,6 +5,8 @@
 //   const { streams, error } = probeStreams(file);
 //   // streams: [{ kind: 'video', codec: 'vp8', first, last, end }] (seconds;
 //   // end is the last packet's time plus its duration)
+//   const { video, audio } = packetsByKind(file);
+//   // each packet as 'PTS FLAGS SHA256-OF-ITS-DATA', in file order
 import { spawnSync } from 'node:child_process';
 
 export function probeStreams(file) {
@@ -25,4 +27,16 @@ export function probeStreams(file) {
     stream.end = Math.max(stream.end, time + (Number(packet.duration_time) || 0));
   }
   return { streams: probed, error: null };
+}
+
+// Each stream's packets, by kind: time, key flag and SHA-256 of the data.
+export function packetsByKind(file) {
+  const run = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=index,codec_type:packet=stream_index,pts,flags,data_hash',
+    '-show_data_hash', 'SHA256', '-of', 'json', file], { encoding: 'utf8', maxBuffer: 64 << 20 });
+  if (run.status !== 0) throw new Error(`ffprobe ${file}: ${run.stderr}`);
+  const { streams, packets } = JSON.parse(run.stdout);
+  const kinds = Object.fromEntries(streams.map((stream) => [stream.index, stream.codec_type]));
+  const byKind = { video: [], audio: [] };
+  for (const packet of packets) (byKind[kinds[packet.stream_index]] ??= []).push(`${packet.pts} ${packet.flags} ${packet.data_hash}`);
+  return byKind;
 }

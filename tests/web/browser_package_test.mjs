@@ -17,8 +17,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
-import { probeStreams } from '../browser/probe.mjs';
-import { inEachBrowser, makePackageSite, sha256 } from './support/package_site.mjs';
+import { packetsByKind, probeStreams } from '../browser/probe.mjs';
+import { inEachBrowser, makePackageSite, root, sha256 } from './support/package_site.mjs';
 
 const [tool] = process.argv.slice(2);
 if (!tool) {
@@ -29,7 +29,8 @@ if (!tool) {
 // The packed package, as a user installs it, and a page that counts the
 // Workers it starts.
 const work = mkdtempSync(join(tmpdir(), 'trackjoin-web-'));
-const { site } = makePackageSite(work, tool);
+const media = readFileSync(join(root, 'tests', 'web', 'support', 'page_media.js'), 'utf8');
+const { site } = makePackageSite(work, tool, { files: { 'media.js': media } });
 const server = await startStaticServer(site);
 
 // In the page: record, join with the package, play the join.
@@ -42,34 +43,13 @@ async function recordJoinPlay(page) {
       stopSource();
       return recorded;
     };
-    const canvas = document.createElement('canvas');
-    canvas.width = 320;
-    canvas.height = 240;
-    document.body.appendChild(canvas);
-    const context = canvas.getContext('2d');
-    let frame = 0;
-    const timer = setInterval(() => {
-      frame += 1;
-      context.fillStyle = `hsl(${(frame * 7) % 360}, 80%, 50%)`;
-      context.fillRect(0, 0, 320, 240);
-      context.fillStyle = '#fff';
-      context.fillRect((frame * 5) % 320, 80, 40, 40);
-    }, 1000 / 30);
-    const audio = new AudioContext({ sampleRate: 48000 });
-    await audio.resume();
-    const oscillator = audio.createOscillator();
-    const destination = audio.createMediaStreamDestination();
-    oscillator.connect(destination);
-    oscillator.start();
-    const both = new MediaStream([...canvas.captureStream(30).getVideoTracks(), ...destination.stream.getAudioTracks()]);
+    const source = await startMedia();
     const [video, sound, single] = await Promise.all([
-      record(canvas.captureStream(30), 'video/webm;codecs=vp8', () => {}),
-      record(destination.stream, 'audio/webm;codecs=opus', () => {}),
-      record(both, 'video/webm;codecs=vp8,opus', () => {}),
+      record(source.video, 'video/webm;codecs=vp8', () => {}),
+      record(source.sound, 'audio/webm;codecs=opus', () => {}),
+      record(source.both, 'video/webm;codecs=vp8,opus', () => {}),
     ]);
-    clearInterval(timer);
-    oscillator.stop();
-    audio.close();
+    source.stop();
 
     const { join, joinBytes, makeSeekable } = await import('/node_modules/trackjoin/src/browser.js');
     const joined = await join(video, sound);
@@ -110,12 +90,6 @@ async function recordJoinPlay(page) {
     seeked.at = seeking.currentTime;
     seeked.seekableEnd = seeking.seekable.length ? seeking.seekable.end(0) : 0;
 
-    const base64 = async (blob) => {
-      const bytes = new Uint8Array(await blob.arrayBuffer());
-      let binary = '';
-      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      return btoa(binary);
-    };
     return {
       video: await base64(video),
       audio: await base64(sound),
@@ -130,21 +104,6 @@ async function recordJoinPlay(page) {
       played,
     };
   });
-}
-
-// Each stream's packets, by kind: time, key flag and SHA-256 of the data,
-// as ffprobe reads them.
-function packetsByKind(file) {
-  const run = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=index,codec_type:packet=stream_index,pts,flags,data_hash',
-    '-show_data_hash', 'SHA256', '-of', 'json', file], { encoding: 'utf8', maxBuffer: 64 << 20 });
-  if (run.status !== 0) throw new Error(`ffprobe ${file}: ${run.stderr}`);
-  const { streams, packets } = JSON.parse(run.stdout);
-  const kinds = Object.fromEntries(streams.map((stream) => [stream.index, stream.codec_type]));
-  const byKind = {};
-  for (const packet of packets) {
-    (byKind[kinds[packet.stream_index]] ??= []).push(`${packet.pts} ${packet.flags} ${packet.data_hash}`);
-  }
-  return byKind;
 }
 
 // The one recorder's file and what makeSeekable made of it. Returns what was
@@ -185,6 +144,7 @@ const status = await inEachBrowser('web package in browsers', async (browser, na
   const page = await browser.newPage();
   await addRecordedMedia(page);
   await page.goto(server.url('index.html'));
+  await page.addScriptTag({ url: '/media.js' });
   const result = await recordJoinPlay(page);
   const video = Buffer.from(result.video, 'base64');
   const audio = Buffer.from(result.audio, 'base64');

@@ -20,6 +20,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
+import { packetsByKind } from '../browser/probe.mjs';
 import { inEachBrowser, makePackageSite, root, sha256 } from './support/package_site.mjs';
 
 const [tool] = process.argv.slice(2);
@@ -29,45 +30,8 @@ if (!tool) {
 }
 
 const work = mkdtempSync(join(tmpdir(), 'trackjoin-live-'));
-// The page's media: a canvas that changes every frame and a tone, and
-// helpers the page's evaluations share.
-const media = `
-window.startMedia = async () => {
-  const canvas = document.createElement('canvas');
-  canvas.width = 320;
-  canvas.height = 240;
-  document.body.appendChild(canvas);
-  const context = canvas.getContext('2d');
-  let frame = 0;
-  const timer = setInterval(() => {
-    frame += 1;
-    context.fillStyle = 'hsl(' + ((frame * 7) % 360) + ', 80%, 50%)';
-    context.fillRect(0, 0, 320, 240);
-    context.fillStyle = '#fff';
-    context.fillRect((frame * 5) % 320, 80, 40, 40);
-  }, 1000 / 30);
-  const audio = new AudioContext({ sampleRate: 48000 });
-  await audio.resume();
-  const oscillator = audio.createOscillator();
-  const destination = audio.createMediaStreamDestination();
-  oscillator.connect(destination);
-  oscillator.start();
-  const video = canvas.captureStream(30);
-  const sound = destination.stream;
-  return {
-    video, sound, both: new MediaStream([...video.getVideoTracks(), ...sound.getAudioTracks()]),
-    stop() { clearInterval(timer); oscillator.stop(); audio.close(); },
-  };
-};
-window.base64 = async (blob) => {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-};
-window.digest = async (blob) =>
-  [...new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()))].map((b) => b.toString(16).padStart(2, '0')).join('');
-`;
+// The page's media and helpers (support/page_media.js).
+const media = readFileSync(join(root, 'tests', 'web', 'support', 'page_media.js'), 'utf8');
 const { site } = makePackageSite(work, tool, { files: { 'media.js': media } });
 const server = await startStaticServer({ '/': site, '/fixtures/': join(root, 'tests', 'fixtures') });
 
@@ -137,19 +101,6 @@ async function recordLive(page, timeslices) {
       live: await base64(live),
     };
   }, timeslices);
-}
-
-// Each stream's packets, by kind, as ffprobe reads them: time, key flag and
-// SHA-256 of the data.
-function packetsByKind(file) {
-  const run = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=index,codec_type:packet=stream_index,pts,flags,data_hash',
-    '-show_data_hash', 'SHA256', '-of', 'json', file], { encoding: 'utf8', maxBuffer: 64 << 20 });
-  if (run.status !== 0) throw new Error(`ffprobe ${file}: ${run.stderr}`);
-  const { streams, packets } = JSON.parse(run.stdout);
-  const kinds = Object.fromEntries(streams.map((stream) => [stream.index, stream.codec_type]));
-  const byKind = { video: [], audio: [] };
-  for (const packet of packets) byKind[kinds[packet.stream_index]]?.push(`${packet.pts} ${packet.flags} ${packet.data_hash}`);
-  return byKind;
 }
 
 const timesliceCases = [
