@@ -5,12 +5,22 @@
 
 namespace trackjoin {
 
-bool MemorySource::ReadAt(long long position, long length, unsigned char* buffer) {
-  if (position < 0 || length < 0 || static_cast<unsigned long long>(position) > size_ ||
-      static_cast<unsigned long long>(length) > size_ - static_cast<size_t>(position))
+namespace {
+
+// Copies data[position, position + length) into |buffer|, if that range is
+// within data[0, size).
+bool CopyRange(const unsigned char* data, size_t size, long long position, long length, unsigned char* buffer) {
+  if (position < 0 || length < 0 || static_cast<unsigned long long>(position) > size ||
+      static_cast<unsigned long long>(length) > size - static_cast<size_t>(position))
     return false;
-  if (length > 0) std::memcpy(buffer, data_ + position, static_cast<size_t>(length));
+  if (length > 0) std::memcpy(buffer, data + position, static_cast<size_t>(length));
   return true;
+}
+
+}  // namespace
+
+bool MemorySource::ReadAt(long long position, long length, unsigned char* buffer) {
+  return CopyRange(data_, size_, position, length, buffer);
 }
 
 bool GrowingMemorySource::AwaitGrowth() {
@@ -20,11 +30,7 @@ bool GrowingMemorySource::AwaitGrowth() {
 }
 
 bool GrowingMemorySource::ReadAt(long long position, long length, unsigned char* buffer) {
-  if (position < 0 || length < 0 || static_cast<unsigned long long>(position) > held_ ||
-      static_cast<unsigned long long>(length) > held_ - static_cast<size_t>(position))
-    return false;
-  if (length > 0) std::memcpy(buffer, data_ + position, static_cast<size_t>(length));
-  return true;
+  return CopyRange(data_, held_, position, length, buffer);
 }
 
 Status MemoryDestination::WriteAt(long long position, const unsigned char* data, size_t length) {
