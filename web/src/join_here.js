@@ -13,7 +13,7 @@ import { sourceFor } from './sources.js';
 // file system (where the job names the page load's |session| and its quota
 // holds the join), or the other way round for storage 'opfs'. A Blob join
 // that one of them cannot hold is made again in the other.
-function outputsFor({ asBytes, fileHandle, session, preferPrivate }, expectedSize) {
+export function outputsFor({ asBytes, fileHandle, session, preferPrivate }, expectedSize) {
   if (fileHandle) return [() => WritableFileOutput.open(fileHandle, coreCanWait, () => new BlobOutput())];
   if (asBytes) return [() => new BytesOutput(expectedSize)];
   const memory = () => new BlobOutput();

@@ -6,8 +6,7 @@
 // joined then.
 import { coreCanWait, runCore } from './core.js';
 import { JoinFailure } from './failures.js';
-import { opfsEntryOutput, WritableFileOutput } from './file_outputs.js';
-import { BlobOutput } from './outputs.js';
+import { outputsFor } from './join_here.js';
 import { JoinedTimeMeter } from './progress.js';
 import { RecordingSource } from './recording_sources.js';
 
@@ -25,11 +24,15 @@ async function openRecordingFiles(folder, names) {
   }
 }
 
-// The app's file; else a file of the page load's session in the private file
-// system (unless storage is 'memory'); else a Blob in memory.
-async function liveOutput({ fileHandle, session, preferPrivate }) {
-  if (fileHandle) return WritableFileOutput.open(fileHandle, coreCanWait, () => new BlobOutput());
-  return (preferPrivate && await opfsEntryOutput(session, 0)) || new BlobOutput();
+// The first output a Blob join would try (join_here.js): the app's file; a
+// file of the page load's session in the private file system, unless storage
+// is 'memory'; else a Blob in memory. A live join grows from nothing.
+async function liveOutput(job) {
+  for (const makeOutput of outputsFor(job, 0)) {
+    const output = await makeOutput();
+    if (output) return output;
+  }
+  return null;
 }
 
 // Whether a live join that failed with |error| may join once its
