@@ -44,6 +44,9 @@ struct BlockCursor {
   std::unique_ptr<mkvparser::Cluster> cluster = nullptr;
   bool in_cut_cluster = false;
   const mkvparser::BlockEntry* entry = nullptr;
+  // The time of the last frame handed over from this source, 0 before the
+  // first: what a frame that needs a block group refers to.
+  uint64_t last_frame_ns = 0;
 };
 
 void MarkExhausted(BlockCursor& cursor) {
@@ -260,8 +263,7 @@ Status FrameRefused() { return Status::Failure(StatusCode::kFrameRefused, "\n Co
 // without a message.
 Status FrameUnreadable() { return Status::SilentFailure(StatusCode::kFrameUnreadable); }
 
-Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, HandOver& hand_over,
-                 JoinState& run) {
+Status CopyBlock(const mkvparser::BlockEntry& entry, BlockCursor& cursor, HandOver& hand_over, JoinState& run) {
   const mkvparser::Block& block = *entry.GetBlock();
   long long time = 0;
   if (!BlockTime(cursor, time)) return cursor.time_out_of_range;
@@ -306,11 +308,19 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, const BlockCursor& cursor, 
   if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
   muxer_frame.set_timestamp(static_cast<uint64_t>(time));
   muxer_frame.set_is_key(block.IsKey());
+  // A frame that is not a key frame and goes in a block group (it has
+  // BlockAdditions or DiscardPadding) must name the frame it refers to. The
+  // muxer names the track's previous frame for the frames it writes at once,
+  // but not for the audio frames it holds back, and later refuses those: so
+  // the frame names it when handed over, the same for every frame.
+  if (!block.IsKey() && !muxer_frame.CanBeSimpleBlock())
+    muxer_frame.set_reference_block_timestamp(static_cast<int64_t>(cursor.last_frame_ns));
   BeforeHandOver(cursor, time, length + static_cast<long long>(muxer_frame.additional_length()), hand_over, run);
   if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) {
     // The same message, but the destination failed, not the frame.
     return run.writer.write_failed() ? FrameRefused().WithCode(StatusCode::kOutputFailed) : FrameRefused();
   }
+  cursor.last_frame_ns = static_cast<uint64_t>(time);
   if (run.progress != nullptr && (hand_over.reported_ns < 0 || time - hand_over.reported_ns >= kProgressStepNs)) {
     hand_over.reported_ns = time;
     run.progress->JoinedUntil(time);

@@ -67,6 +67,22 @@ fixture::File AudioEndingInPaddedLacedBlock() {
   return file;
 }
 
+// Delta frames in block groups, as an encoder writes audio with side data:
+// each needs a reference, also while the muxer holds it back for video.
+fixture::File AudioWithDeltaBlockGroups(bool additions) {
+  fixture::File file = AudioFile({0, 20, 40, 60});
+  for (size_t i = 1; i < file.clusters[0].blocks.size(); ++i) {
+    fixture::Block& block = file.clusters[0].blocks[i];
+    block.key = false;
+    if (additions) {
+      block.block_additional = "side data " + std::to_string(i);
+    } else {
+      block.discard_padding = 1000 * static_cast<int64_t>(i);
+    }
+  }
+  return file;
+}
+
 fixture::File VideoWithGrowingFrames() {
   fixture::File file = VideoFile({0, 33, 66, 100});
   file.clusters[0].blocks[1].frames = {std::string(100000, 'L')};  // beyond every earlier frame
@@ -139,6 +155,12 @@ std::vector<CopyCase> CopyCases() {
        "v0K a0Kp6500000 a20K"},
       {"discard padding stays with its laced block", VideoFile({0}), AudioEndingInPaddedLacedBlock(), 0, "",
        "v0K a0K a20KXp2500000 a20KXp2500000 a20KXp2500000"},
+      {"held audio delta frames with BlockAdditions", VideoFile({0, 33, 66}), AudioWithDeltaBlockGroups(true), 0,
+       "", "v0K a0K a20 v33 a40 a60 v66"},
+      {"held audio delta frames with DiscardPadding", VideoFile({0, 33, 66}), AudioWithDeltaBlockGroups(false), 0,
+       "", "v0K a0K a20p1000 v33 a40p2000 a60p3000 v66"},
+      {"audio delta frames with BlockAdditions after the video", VideoFile({0}), AudioWithDeltaBlockGroups(true), 0,
+       "", "v0K a0K a20 a40 a60"},
       {"frames larger and smaller than the buffer", VideoWithGrowingFrames(), AudioFile({0}), 0, "",
        "v0K a0K v33 v66 v100"},
       {"unknown-size segments and clusters", WithUnknownSizes(VideoFile({0, 33, 1000})),
