@@ -1,12 +1,17 @@
 // Writes the fuzzer's seed inputs: the bundled samples, the browser-recorded
-// fixture pair and the byte-built test fixtures, each pair packed as the harness reads it (4-byte little-endian length of
-// the video source, the video source, the audio source).
+// fixture pair, recordings cut where a recorder's chunks end, joins (what a
+// live join writes, joined again as a recording made seekable is) and the
+// byte-built test fixtures, each pair packed as the harness reads it (4-byte
+// little-endian length of the video source, the video source, the audio
+// source).
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "join.h"
+#include "memory_io.h"
 #include "support/webm_fixture.h"
 
 namespace {
@@ -21,6 +26,15 @@ std::string Pack(const std::string& video, const std::string& audio) {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The join of two sources in memory; empty when they do not join.
+std::string Joined(const std::string& video, const std::string& audio) {
+  trackjoin::MemorySource video_source(reinterpret_cast<const unsigned char*>(video.data()), video.size());
+  trackjoin::MemorySource audio_source(reinterpret_cast<const unsigned char*>(audio.data()), audio.size());
+  trackjoin::MemoryDestination destination;
+  if (!trackjoin::Join(video_source, audio_source, destination).ok()) return "";
+  return destination.committed();
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
@@ -89,7 +103,32 @@ int main(int argc, char** argv) {
       Element(0x6D80, Element(0x6240, UInt(0x5033, 1) + Element(0x5035, UInt(0x47E1, 5) + Element(0x47E2, "key") +
                                                                           Element(0x47E7, UInt(0x47E8, 1)))));
 
-  const std::vector<std::pair<std::string, std::string>> pairs = {
+  // Audio as an encoder with side data writes it: delta frames in block
+  // groups with BlockAdditions and ReferenceBlocks, held back by the muxer
+  // for video of a coarse TimecodeScale (1 s) and of a fine one (1 us).
+  File side_data_audio = OneTrackFile(AudioTrack(), {0, 20, 40, 60, 1400});
+  for (size_t i = 1; i < side_data_audio.clusters[0].blocks.size(); ++i) {
+    side_data_audio.clusters[0].blocks[i].key = false;
+    side_data_audio.clusters[0].blocks[i].block_additional = "side";
+  }
+  side_data_audio.clusters[1].blocks[0].key = false;
+  side_data_audio.clusters[1].blocks[0].discard_padding = 1000;
+  File coarse_video = OneTrackFile(VideoTrack(), {0, 1, 2, 3, 4});
+  coarse_video.timecode_scale = 1000000000;
+  File fine_video = OneTrackFile(VideoTrack(), {0, 33, 66, 1000});
+  fine_video.timecode_scale = 1000;
+  File fine_audio = OneTrackFile(AudioTrack(), {0, 20, 40, 1020});
+  fine_audio.timecode_scale = 1;
+
+  const std::string recorded_video = ReadFile(fixtures + "/recorded-vp8.webm");
+  const std::string recorded_audio = ReadFile(fixtures + "/recorded-opus.webm");
+  const std::string recorded_join = Joined(recorded_video, recorded_audio);
+  if (recorded_join.empty()) {
+    std::fprintf(stderr, "make_seeds: the recorded fixtures do not join\n");
+    return 1;
+  }
+
+  std::vector<std::pair<std::string, std::string>> pairs = {
       {ReadFile(samples + "/video.webm"), ReadFile(samples + "/audio.webm")},
       {ReadFile(fixtures + "/recorded-vp8.webm"), ReadFile(fixtures + "/recorded-opus.webm")},
       {Build(OneTrackFile(VideoTrack(), {0, 33, 66})), Build(OneTrackFile(AudioTrack(), {0, 20, 40, 60}))},
@@ -109,7 +148,20 @@ int main(int argc, char** argv) {
       {Build(OneTrackFile(encrypted, {0, 33})), Build(laced)},
       // Cut inside its last cluster.
       {alpha_bytes.substr(0, alpha_bytes.size() - 3), Build(laced).substr(0, 150)},
+      {Build(coarse_video), Build(side_data_audio)},
+      {Build(fine_video), Build(side_data_audio)},
+      {Build(fine_video), Build(fine_audio)},
+      // A join (what a live join writes, with Cues and Duration), joined with
+      // itself as a recording made seekable is, and with a recording.
+      {recorded_join, recorded_join},
+      {recorded_join, recorded_audio},
   };
+  // A recording as far as a recorder had delivered it: cut after a third and
+  // after two thirds of its bytes, mid-cluster as a chunk ends.
+  for (const size_t thirds : {1, 2}) {
+    pairs.push_back({recorded_video.substr(0, recorded_video.size() * thirds / 3),
+                     recorded_audio.substr(0, recorded_audio.size() * thirds / 3)});
+  }
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (!WriteFile(out + "/seed-" + std::to_string(i), Pack(pairs[i].first, pairs[i].second))) return 1;
   }
