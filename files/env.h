@@ -14,11 +14,16 @@
 namespace trackjoin {
 
 // What makes two names the same file: device and inode on POSIX, volume
-// serial number and file index on Windows.
+// serial number and file id on Windows.
 struct FileIdentity {
   uint64_t volume = 0;
   uint64_t index = 0;
-  bool operator==(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+  // The upper half of a 128-bit file id (Windows's FILE_ID_INFO, as ReFS
+  // gives); 0 where ids have 64 bits.
+  uint64_t index_high = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index && index_high == other.index_high;
+  }
 };
 
 // What the policy needs to know of a file.

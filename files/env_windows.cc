@@ -5,6 +5,8 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -17,24 +19,35 @@ namespace {
 // The most one ReadFile or WriteFile call moves, and the copy's step.
 constexpr DWORD kLargestStep = DWORD{1} << 30;
 constexpr size_t kCopyStep = size_t{1} << 20;
+// The longest path Windows takes, \\?\ prefixed, in UTF-16 units.
+constexpr size_t kLongestPath = 32767;
 
+// Empty when |utf8| is not UTF-8: such a name (an unpaired surrogate on the
+// command line, which wmain passes on as a byte that UTF-8 never has) names
+// no file, and every step refuses it.
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
   const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
                                          nullptr, 0);
   if (length <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                          length) != length)
+    return std::wstring();
   return wide;
 }
 
+// Empty when |wide| holds an unpaired surrogate, which UTF-8 cannot hold: a
+// lossy conversion would make it U+FFFD, the name of another file.
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return std::string();
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
   if (length <= 0) return std::string();
   std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], length, nullptr, nullptr);
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), &utf8[0], length,
+                          nullptr, nullptr) != length)
+    return std::string();
   return utf8;
 }
 
@@ -120,14 +133,34 @@ class WindowsFolder : public Folder {
 const WindowsFolder& Of(const Folder& folder) { return static_cast<const WindowsFolder&>(folder); }
 HANDLE HandleOf(const File& file) { return static_cast<const WindowsFile&>(file).handle(); }
 
+// The errors of a file system, or a Windows before 8, that has no
+// FILE_ID_INFO to give.
+bool NoFileIdInfo(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+// A file's identity is FILE_ID_INFO's 64-bit volume serial number and 128-bit
+// file id: on ReFS the 32-bit serial number and 64-bit index of
+// BY_HANDLE_FILE_INFORMATION do not tell every file apart. Where no
+// FILE_ID_INFO is given, those are what the file system has.
 bool FactsOf(HANDLE handle, FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return false;
   facts->regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  facts->identity.volume = info.dwVolumeSerialNumber;
-  facts->identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   facts->mode = 0;
   facts->size = static_cast<long long>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    facts->identity.volume = id.VolumeSerialNumber;
+    std::memcpy(&facts->identity.index, id.FileId.Identifier, sizeof facts->identity.index);
+    std::memcpy(&facts->identity.index_high, id.FileId.Identifier + sizeof facts->identity.index,
+                sizeof facts->identity.index_high);
+    return true;
+  }
+  if (!NoFileIdInfo(GetLastError())) return false;
+  facts->identity.volume = info.dwVolumeSerialNumber;
+  facts->identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts->identity.index_high = 0;
   return true;
 }
 
@@ -140,23 +173,37 @@ bool SplitFolder(const std::wstring& full, std::unique_ptr<Folder>* folder, std:
   return !name->empty();
 }
 
-// The file whose name a console event removes, guarded by g_lock, which
-// HoldInterruptions takes: an event waits while interruptions are held.
+// Held by HoldInterruptions: a console event waits for it. It guards the
+// full path of the file an event removes, empty while there is none (a
+// fixed array: nothing to allocate or free while an event may read it).
 CRITICAL_SECTION g_lock;
-wchar_t* g_hidden_path = nullptr;
+wchar_t g_hidden_path[kLongestPath + 1];
 
-// Ends the process as Windows's own handler does, with
-// STATUS_CONTROL_C_EXIT (Wine's own handler exits with 0, which would read
-// as success).
+// Every console event (Ctrl+C, Ctrl+Break, a closed console, logoff,
+// shutdown) comes here, on a thread of its own, for the whole life of the
+// process. While interruptions are held it waits; from the commit on they
+// are held until the process exits, with the run's status. Windows lets it
+// wait without end for Ctrl+C and Ctrl+Break, and some seconds for the
+// others, then ends the process itself. Otherwise it removes the hidden
+// file, if there is one, and ends the process with STATUS_CONTROL_C_EXIT, as
+// Windows's own handler does (Wine's own exits with 0, which would read as
+// success).
 BOOL WINAPI RemoveHiddenFileAndEnd(DWORD) {
   EnterCriticalSection(&g_lock);
-  if (g_hidden_path != nullptr) DeleteFileW(g_hidden_path);
+  if (g_hidden_path[0] != L'\0') DeleteFileW(g_hidden_path);
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 class WindowsEnv : public Env {
  public:
-  WindowsEnv() { InitializeCriticalSection(&g_lock); }
+  // The handler is registered once, for the whole process: an event at any
+  // point of the run is answered by it, never by Windows's own. It fails
+  // only when no memory is left for its entry; Windows's own handler then
+  // ends the run on an event, as taskkill /F would.
+  WindowsEnv() {
+    InitializeCriticalSection(&g_lock);
+    SetConsoleCtrlHandler(RemoveHiddenFileAndEnd, TRUE);
+  }
 
   // Others may read a source, not write it, while the join reads it.
   bool OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
@@ -300,20 +347,15 @@ class WindowsEnv : public Env {
     return SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &end, sizeof end) != 0;
   }
 
+  // A path longer than Windows takes names no file that was made.
   void RemoveOnInterruption(const Folder& folder, const std::string& name) override {
     const std::wstring path = Of(folder).Child(name);
-    g_hidden_path = new (std::nothrow) wchar_t[path.size() + 1];
-    if (g_hidden_path == nullptr) return;
+    if (path.size() >= std::size(g_hidden_path)) return;
     std::copy(path.begin(), path.end(), g_hidden_path);
     g_hidden_path[path.size()] = L'\0';
-    SetConsoleCtrlHandler(RemoveHiddenFileAndEnd, TRUE);
   }
 
-  void StopRemovingOnInterruption() override {
-    SetConsoleCtrlHandler(RemoveHiddenFileAndEnd, FALSE);
-    delete[] g_hidden_path;
-    g_hidden_path = nullptr;
-  }
+  void StopRemovingOnInterruption() override { g_hidden_path[0] = L'\0'; }
 
   // A critical section nests in its own thread.
   void HoldInterruptions() override { EnterCriticalSection(&g_lock); }
