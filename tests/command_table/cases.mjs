@@ -78,6 +78,13 @@ export const cases = [
     out: opening('v.webm'), status: 1, after: pair },
   { name: 'the audio source as destination', given: pair, args: ['v.webm', 'a.webm', 'a.webm'],
     out: opening('a.webm'), status: 1, after: pair },
+  // The kernel follows the link before it takes '..': the join goes beside
+  // the folder the link names, not beside the link.
+  { name: 'a new destination past a symbolic link to a folder and \'..\'', only: POSIX,
+    why: 'POSIX resolves \'..\' after a link where it leads; Windows resolves it in the text of the path',
+    given: { ...pair, real: FOLDER, 'real/sub': FOLDER, link: symbolicLink('real/sub') },
+    args: ['v.webm', 'a.webm', 'link/../out.webm'], out: '', status: 0,
+    after: { ...pair, real: FOLDER, 'real/sub': FOLDER, 'real/out.webm': JOINED, link: symbolicLink('real/sub') } },
   { name: 'a hard link to the video source as destination', given: { ...pair, 'link.webm': hardLink('v.webm') },
     args: ['v.webm', 'a.webm', 'link.webm'], out: opening('link.webm'), status: 1,
     after: { ...pair, 'link.webm': hardLink('v.webm') } },

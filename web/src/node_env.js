@@ -17,6 +17,24 @@ const kStickyBit = 0o1000n;
 const kRefused = -2;
 const kFailed = -1;
 
+const kSeparators = process.platform === 'win32' ? /[\\/]/ : /\//;
+
+// |file| with its folder resolved as the system resolves it, its last name
+// as given. POSIX takes each name in turn, so a '..' after a symbolic link
+// leaves the folder the link leads to (the folder's real path); Windows
+// takes '..' from the text of the path. A folder that is not there stays
+// as written, for the open to fail on.
+function resolvedFolder(file) {
+  if (process.platform === 'win32') return path.resolve(file);
+  const slash = file.lastIndexOf('/');
+  const folder = slash < 0 ? '.' : file.slice(0, slash + 1);
+  try {
+    return path.join(fs.realpathSync.native(folder), file.slice(slash + 1));
+  } catch {
+    return path.resolve(file);
+  }
+}
+
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
@@ -114,7 +132,7 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
     // each relative to its own folder.
     locate_file(pointer, length, out, capacity) {
       const given = text(pointer, length);
-      const lastName = given.split(process.platform === 'win32' ? /[\\/]/ : '/').pop();
+      const lastName = given.split(kSeparators).pop();
       if (lastName === '' || lastName === '.' || lastName === '..') return kFailed;
       try {
         const real = fs.realpathSync.native(given);
@@ -122,7 +140,7 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
       } catch {
         // Not there (or a link to nothing): made where its links lead.
       }
-      let current = path.resolve(given);
+      let current = resolvedFolder(given);
       for (let followed = 0; followed <= kMostLinksFollowed; ++followed) {
         let target;
         try {
@@ -130,7 +148,7 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
         } catch {
           return writeText(`${path.dirname(current)}\0${path.basename(current)}`, out, capacity);
         }
-        current = path.resolve(path.dirname(current), target);
+        current = resolvedFolder(path.isAbsolute(target) ? target : `${path.dirname(current)}${path.sep}${target}`);
       }
       return kFailed;
     },
