@@ -168,69 +168,34 @@ async function finishLeftRecording(page) {
   });
 }
 
-// In the page: live joins that fail or are aborted, over streams of the
-// samples' chunks. Each says how it ended and what recordings it left.
-async function liveFailures(page) {
+// In the page: live joins of what a recorder seldom gives, over streams of
+// the samples' chunks, and what the package refuses. (Those that fail, are
+// aborted or are refused are live_failures_test.mjs's table.)
+async function liveEdgeCases(page) {
   return page.evaluate(async () => {
-    const { join, joinLive, makeSeekable, makeSeekableLive, unfinishedJoins } = await import('/node_modules/trackjoin/src/browser.js');
+    const { join, joinLive, makeSeekable, makeSeekableLive } = await import('/node_modules/trackjoin/src/browser.js');
     const digest = async (blob) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()))].join();
-    // A browser's recordings: their segments are of unknown size, so they
-    // are joined as they grow.
     const bytes = async (name) => new Uint8Array(await (await fetch(`/fixtures/${name}.webm`)).arrayBuffer());
-    const [video, audio] = await Promise.all([bytes('recorded-vp8'), bytes('recorded-opus')]);
-    // A stream of |data| in chunks of 1000 bytes; |then| ends it (close,
-    // error, or nothing: a recording still under way).
-    const chunked = (data, then = (controller) => controller.close(), upTo = data.length) => new ReadableStream({
+    const video = await bytes('recorded-vp8');
+    const audio = await bytes('recorded-opus');
+    // A stream of |data| in chunks of 1000 bytes.
+    const chunked = (data) => new ReadableStream({
       start(controller) {
-        for (let at = 0; at < upTo; at += 1000) controller.enqueue(data.slice(at, Math.min(at + 1000, upTo)));
-        then(controller);
+        for (let at = 0; at < data.length; at += 1000) controller.enqueue(data.slice(at, Math.min(at + 1000, data.length)));
+        controller.close();
       },
     });
-    // The recordings' locks are held until they are removed (or left):
-    // waited for, then the folder is read.
-    const recordingsLeft = async () => {
-      const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('trackjoin-recordings', { create: true });
-      const ids = [];
-      for await (const id of folder.keys()) ids.push(id);
-      for (const id of ids) await navigator.locks.request(`trackjoin-recording:${id}`, () => {});
-      const left = [];
-      for await (const id of folder.keys()) left.push(id);
-      return left.length;
-    };
-    const outcome = async (joining) => {
-      try {
-        const file = await joining;
-        return { resolved: file.size, digest: await digest(file) };
-      } catch (error) {
-        return { name: error.name, code: error.code, message: error.message, left: await recordingsLeft() };
-      }
-    };
     const results = {};
-    const controller = new AbortController();
-    const aborted = joinLive(chunked(video, () => {}, 20000), chunked(audio, () => {}, 5000), { signal: controller.signal,
-      onProgress: () => controller.abort() });
-    results.abortedMidJoin = await outcome(aborted);
-    results.abortedBefore = await outcome(joinLive(chunked(video), chunked(audio), { signal: AbortSignal.abort() }));
-    results.streamFailed = await outcome(joinLive(chunked(video, (c) => c.error(new Error('camera unplugged')), 20000), chunked(audio)));
-    results.notAChunk = await outcome(makeSeekableLive(new ReadableStream({ start(c) { c.enqueue(42); c.close(); } })));
-    results.notWebm = await outcome(joinLive(chunked(new TextEncoder().encode('not a recording'.repeat(100))), chunked(audio)));
     // A malformed pair that the parser reads otherwise while it grows (the
     // fuzzer's find) is joined again once whole: as join() joins it.
-    const malformed = await Promise.all(['video', 'audio'].map(async (kind) =>
-      new Uint8Array(await (await fetch(`/fixtures/parsed-otherwise-while-growing-${kind}.webm`)).arrayBuffer())));
+    const malformed = await Promise.all(['video', 'audio'].map((kind) => bytes(`parsed-otherwise-while-growing-${kind}`)));
     const afterwards = await join(new Blob([malformed[0]]), new Blob([malformed[1]]));
-    const live = await outcome(joinLive(chunked(malformed[0]), chunked(malformed[1])));
-    results.parsedOtherwise = { live: live.resolved, afterwards: afterwards.size,
-      same: live.resolved !== undefined && live.digest === await digest(afterwards) };
+    const live = await joinLive(chunked(malformed[0]), chunked(malformed[1]));
+    results.parsedOtherwise = { live: live.size, afterwards: afterwards.size, same: await digest(live) === await digest(afterwards) };
     // Into the app's file: the join is that file's, as makeSeekable gives it.
     const handle = await (await navigator.storage.getDirectory()).getFileHandle('joined-live.webm', { create: true });
     const intoFile = await makeSeekableLive(chunked(video), { fileHandle: handle });
     results.intoFile = { name: intoFile.name, same: await digest(intoFile) === await digest(await makeSeekable(new Blob([video]))) };
-    // Joins that failed leave their recordings, to finish or discard.
-    const left = await unfinishedJoins();
-    results.failedLeft = left.length;
-    results.discarded = await Promise.all(left.map((recording) => recording.discard()));
-    results.leftAfterDiscard = (await unfinishedJoins()).length;
     try {
       await joinLive(new Blob([video]), chunked(audio));
     } catch (error) {
@@ -245,19 +210,7 @@ async function liveFailures(page) {
   });
 }
 
-function checkFailures(results, check) {
-  const { abortedMidJoin, abortedBefore, streamFailed, notAChunk, notWebm } = results;
-  check(abortedMidJoin.name === 'AbortError' && abortedMidJoin.left === 0,
-    `a live join aborted mid-join: ${JSON.stringify(abortedMidJoin)}`);
-  check(abortedBefore.name === 'AbortError' && abortedBefore.left === 0, `a live join aborted before: ${JSON.stringify(abortedBefore)}`);
-  // A join that fails, whether its recorder or its recording did, leaves
-  // what was recorded.
-  check(streamFailed.code === 'VIDEO_UNREADABLE' && /camera unplugged/.test(streamFailed.message) && streamFailed.left === 1,
-    `a stream that fails: ${JSON.stringify(streamFailed)}`);
-  check(notAChunk.code === 'VIDEO_UNREADABLE' && notAChunk.left === 2, `a stream of what is not a chunk: ${JSON.stringify(notAChunk)}`);
-  check(notWebm.code === 'VIDEO_NOT_WEBM' && notWebm.left === 3, `a recording that is not WebM: ${JSON.stringify(notWebm)}`);
-  check(results.failedLeft === 3 && results.discarded.join() === 'true,true,true' && results.leftAfterDiscard === 0,
-    `the failed join's recording: ${results.failedLeft} left, discarded ${results.discarded}, ${results.leftAfterDiscard} after`);
+function checkEdgeCases(results, check) {
   check(results.intoFile.same && results.intoFile.name === 'joined-live.webm', `a live join into the app's file: ${JSON.stringify(results.intoFile)}`);
   check(results.parsedOtherwise.same, `a malformed pair read otherwise while it grows: ${JSON.stringify(results.parsedOtherwise)}`);
   check(results.notARecorder?.name === 'TypeError' && /MediaRecorder or a ReadableStream/.test(results.notARecorder.message),
@@ -318,10 +271,10 @@ async function checkClosedPage(browser, name, check) {
 }
 
 const status = await inEachBrowser('live joins in browsers', async (browser, name, check) => {
-  const failing = await browser.newPage();
-  await failing.goto(server.url('index.html'));
-  checkFailures(await liveFailures(failing), check);
-  await failing.close();
+  const edges = await browser.newPage();
+  await edges.goto(server.url('index.html'));
+  checkEdgeCases(await liveEdgeCases(edges), check);
+  await edges.close();
   await checkClosedPage(browser, name, check);
   for (const [index, timeslices] of timesliceCases.entries()) {
     const page = await browser.newPage();

@@ -9,8 +9,9 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, readdirSy
 import { tmpdir } from 'node:os';
 import { join as joinPath } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { ffmpeg, installPackedPackage, joinedByCommandLine as joinedBy, makePairs, root, run, version }
-  from './support/package_pairs.mjs';
+import {
+  ffmpeg, installPackedPackage, joinedByCommandLine as joinedBy, makePairs, openFiles, root, run, version,
+} from './support/package_pairs.mjs';
 import { unreadableBlob } from './runtimes/unreadable_blob.mjs';
 
 const tool = process.env.TRACKJOIN ?? joinPath(root, 'build', 'trackjoin');
@@ -224,12 +225,11 @@ test('an abort stops the join, leaves the output as it was, and the next join is
       },
     }), (error) => error instanceof DOMException && error.name === 'AbortError' && abortedAt < 1);
   };
-  const openFiles = () => readdirSync('/proc/self/fd').length;
   const openBefore = openFiles();
   await abortedMidway((options) => trackjoin.joinFiles(video, audio, out, options));
   assert.equal(readFileSync(out, 'utf8'), 'an earlier join');
   assert.deepEqual(readdirSync(work).filter((name) => name.startsWith('.aborted.webm.trackjoin-')), []);
-  // The ended thread's files are closed (Node closes what a Worker opened
+  // The ended thread's files are closed (Node closes what a thread opened
   // with fs.openSync when it ends it): its sources, the output it held, and
   // the hidden file, whose space goes with its last descriptor.
   assert.equal(openFiles(), openBefore, 'the aborted join left files open');

@@ -190,7 +190,9 @@ test('the declarations name what the modules export, their options and their err
   const declaredCodes = typeNamed('TrackjoinErrorCode').types.map((type) => type.value).sort();
   const { coreCodes } = await import(pathToFileURL(join(installed, 'src', 'failures.js')).href);
   // The core's codes, and those made in JavaScript: LOAD_FAILED (errors.js),
-  // RECORDING_IN_USE (live_api.js) and ABORTED (core.js, failures.js).
-  assert.deepEqual(declaredCodes,
-    [...coreCodes.filter((code) => code !== 'OK'), 'LOAD_FAILED', 'RECORDING_IN_USE', 'ABORTED'].sort());
+  // CHUNK_UNREADABLE (recording_sources.js), RECORDER_FAILED (live_api.js),
+  // RECORDING_IN_USE and RECORDING_GONE (unfinished_joins.js) and ABORTED
+  // (core.js, failures.js, job_lifecycle.js).
+  assert.deepEqual(declaredCodes, [...coreCodes.filter((code) => code !== 'OK'), 'LOAD_FAILED', 'CHUNK_UNREADABLE',
+    'RECORDER_FAILED', 'RECORDING_IN_USE', 'RECORDING_GONE', 'ABORTED'].sort());
 });

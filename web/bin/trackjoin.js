@@ -6,10 +6,12 @@
 // untouched. The run goes on in a thread of its own, so that this one can
 // answer a signal at once: the hidden file goes, and the process ends by
 // that signal, as the native command does; never while the run replaces its
-// destination.
+// destination (then the run ends as it would have).
 import os from 'node:os';
 import { Worker } from 'node:worker_threads';
 import { interruptionState, interruptJoin } from '../src/interruptions.js';
+import { runJob } from '../src/job_lifecycle.js';
+import { threadRunner } from '../src/node_thread.js';
 
 // The signals that end Node by default and that it lets a program catch.
 // Node ignores SIGPIPE and SIGXFSZ (a write past a file-size limit fails
@@ -20,37 +22,33 @@ const kSignals = process.platform === 'win32'
     'SIGSTKFLT'].filter((name) => name in os.constants.signals);
 
 const state = interruptionState();
-const run = new Worker(new URL('../src/command_thread.js', import.meta.url), {
-  workerData: { args: process.argv.slice(2), state },
-  stdout: false,
-  stderr: false,
-});
-let waiting = null;  // a signal that came while the run held signals
-
-function endBy(signal) {
-  for (const name of kSignals) process.removeAllListeners(name);
-  run.terminate().finally(() => process.kill(process.pid, signal));
-}
+const interruption = new AbortController();
+let signalled = null;  // the first signal that came
 
 function onSignal(signal) {
-  if (interruptJoin(state)) endBy(signal);
-  else waiting = signal;
+  signalled ??= signal;
+  interruption.abort();
 }
+// A signal that comes once the run is over is not caught.
+const stopCatching = () => kSignals.forEach((name) => process.removeListener(name, onSignal));
+kSignals.forEach((name) => process.on(name, onSignal));
 
-for (const name of kSignals) process.on(name, onSignal);
-run.on('message', (message) => {
-  if (message.type === 'released') {
-    if (waiting && interruptJoin(state)) endBy(waiting);
+const thread = new Worker(new URL('../src/command_thread.js', import.meta.url), { stdout: false, stderr: false });
+runJob(threadRunner(thread), { message: { args: process.argv.slice(2), interruptions: state } }, {
+  signal: interruption.signal,
+  mayStop: () => interruptJoin(state),
+  // A run that failed without its own clean-up (a WebAssembly trap, a lost
+  // thread) leaves its hidden file: removed here.
+  undo: () => interruptJoin(state),
+}).then(({ exitStatus, printed }) => {
+  process.exitCode = exitStatus;
+  process.stdout.write(printed, stopCatching);
+}, (error) => {
+  stopCatching();
+  if (signalled && interruption.signal.aborted && error === interruption.signal.reason) {
+    process.kill(process.pid, signalled);
     return;
   }
-  process.exitCode = message.exitStatus;
-  process.stdout.write(message.printed, () => {
-    // A signal that waits past this point is dropped: the run is over.
-    for (const name of kSignals) process.removeAllListeners(name);
-    run.terminate();
-  });
-});
-run.on('error', (error) => {
   process.stdout.write(`trackjoin: ${error.message}\n`);
   process.exitCode = 1;
 });

@@ -12,7 +12,9 @@
 import { errorFromRecord } from './errors.js';
 import { joinFunctions } from './join_api.js';
 import { liveJoinFunctions } from './live_api.js';
-import { pageSession, removeEntry } from './opfs_sessions.js';
+import { endedSessionsRemoved, pageSession, removeEntry } from './opfs_sessions.js';
+import { release as releaseResult } from './results.js';
+import { unfinishedJoinFunctions } from './unfinished_joins.js';
 import { compiledCore } from './wasm_module.js';
 import { joinInWorker } from './worker_pool.js';
 
@@ -39,25 +41,30 @@ async function joinInThisThread(module, job, options) {
   }
 }
 
+// The first call of the package in a page load claims its session, which
+// removes what ended page loads left in the private file system.
 async function run(job, options) {
+  const claimed = inPage ? pageSession() : null;
   const module = await compiledCore(options, compilePackagedCore);
   if (!inPage) return joinInThisThread(module, job, options);
-  // The first join of a page load claims its session, which removes what
-  // ended page loads left in the private file system.
-  const session = await pageSession();
+  const session = await claimed;
   const joined = await joinInWorker({ ...job, module, session, preferPrivate: options.storage === 'opfs' }, options);
   if (joined.entry) joined.release = () => removeEntry(session, joined.entry);
   return joined;
 }
 
 export const { join, joinReport, joinBytes, joinToFile, makeSeekable } = joinFunctions(run);
-export const { joinLive, makeSeekableLive, unfinishedJoins } = liveJoinFunctions({
+export const { joinLive, makeSeekableLive } = liveJoinFunctions({
   compiledCore: (options) => compiledCore(options, compilePackagedCore),
   pageSession,
   removeEntry,
-  join,
 });
-export { release } from './results.js';
+export const { unfinishedJoins } = unfinishedJoinFunctions({ join, pageSession, endedSessionsRemoved });
+
+export async function release(result) {
+  if (inPage) pageSession();
+  return releaseResult(result);
+}
 
 // Node's joinFiles, named here too since TypeScript's bundler resolution
 // gives server code these types (types/browser.d.ts): where this entry runs

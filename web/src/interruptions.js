@@ -44,15 +44,6 @@ export function interruptionHooks(state, onReleased) {
   };
 }
 
-// Hooks for a join that nothing interrupts (joinFiles in the calling thread:
-// the process's signals are the app's).
-export const uninterrupted = {
-  removeOnInterruption() {},
-  stopRemovingOnInterruption() {},
-  hold() {},
-  release() {},
-};
-
 // The owner's side: true once the join is interrupted and its hidden file
 // removed; false while it holds interruptions (try again when it releases
 // them). The joining thread is then to be ended.

@@ -23,7 +23,7 @@ export function outputsFor({ asBytes, fileHandle, session, preferPrivate }, expe
 
 // Why |output| could not hold the join that failed with |error|, or null
 // when the failure is not the output's (a source, the core).
-function couldNotHold(output, error) {
+export function couldNotHold(output, error) {
   if (output instanceof BlobOutput) {
     if (error instanceof JoinFailure && error.code !== 'OUTPUT_FAILED') return null;
     return `memory could not hold it (${error.message})`;
@@ -40,7 +40,8 @@ const joinsUnderWay = new Set();
 // |module| is the compiled core; |job| says what output to make
 // ({ asBytes, fileHandle, session, preferPrivate }); |onProgress| hears the
 // share of the sources read; |onEntry| the name of the private file the join
-// goes to. Resolves to { output, wasmMemoryBytes, entry }, |entry| naming the
+// goes to; |onCommit| that the join is whole and is being handed over (an
+// abort from then on waits for it). Resolves to { output, wasmMemoryBytes, entry }, |entry| naming the
 // private file that holds the output, if one does.
 export async function joinHere(module, video, audio, job, options = {}) {
   const held = { video, audio, job };
@@ -62,7 +63,7 @@ async function runCoreReading(module, videoSource, audioSource, output, meter) {
   }
 }
 
-async function joinHeld(held, module, video, audio, job, { onProgress, onEntry }) {
+async function joinHeld(held, module, video, audio, job, { onProgress, onEntry, onCommit }) {
   const sources = async () => [await sourceFor(video, coreCanWait, 'video'), await sourceFor(audio, coreCanWait, 'audio')];
   let [videoSource, audioSource] = await sources();
   const totalSize = videoSource.size + audioSource.size;
@@ -76,7 +77,12 @@ async function joinHeld(held, module, video, audio, job, { onProgress, onEntry }
     if (output.name) onEntry?.(output.name);
     try {
       const wasmMemoryBytes = await runCoreReading(module, videoSource, audioSource, output, meter);
-      return { output: await output.result(), wasmMemoryBytes, entry: output.name ?? null };
+      // The app's file is replaced as its writable closes; another output
+      // is whole once it is in hand.
+      if (job.fileHandle) onCommit?.();
+      const result = await output.result();
+      if (!job.fileHandle) onCommit?.();
+      return { output: result, wasmMemoryBytes, entry: output.name ?? null };
     } catch (error) {
       await output.discard?.();
       const refusal = couldNotHold(output, error);

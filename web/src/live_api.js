@@ -2,17 +2,17 @@
 // audio), makeSeekableLive one recorder of both, and each resolves to the
 // finished File once its recorders have stopped. Every chunk is handed to a
 // Worker as it comes, stored there (recordings_folder.js) and joined (as
-// live_here.js says); what the page held of it can then be collected. A
-// recording whose page was closed before its join was done stays stored:
-// unfinishedJoins() lists such recordings, to finish or discard.
-import { abortReason, errorFromRecord, TrackjoinError } from './errors.js';
+// live_here.js says); what the page held of it can then be collected. The
+// Worker's job follows job_lifecycle.js. A recording whose join failed, or
+// whose page was closed first, stays stored for unfinishedJoins()
+// (unfinished_joins.js), to finish or discard.
+import { abortReason, TrackjoinError } from './errors.js';
+import { acquireWorker } from './worker_pool.js';
+import { runJob } from './job_lifecycle.js';
 import { checkOptions, optionTypes } from './options.js';
-import { checkRecorder, feed } from './recorder_feeds.js';
-import {
-  newRecordingId, recordingFiles, recordingLock, recordingsFolder, recordingStart, removeRecording,
-} from './recordings_folder.js';
+import { checkRecorder, containerOf, feed } from './recorder_feeds.js';
+import { claimRecording, recordedSize, recordFailure, recordingFiles, removeRecording } from './recordings_folder.js';
 import { keepReleasable } from './results.js';
-import { startedWorker } from './worker_pool.js';
 
 const { transfer: _notForLiveJoins, ...sharedOptionTypes } = optionTypes;
 export const liveOptionTypes = {
@@ -21,233 +21,159 @@ export const liveOptionTypes = {
   fileHandle: (value) => typeof value?.createWritable === 'function',
 };
 
-const canStore = () => Boolean(globalThis.navigator?.locks && navigator.storage?.getDirectory);
+// The File a recording's join makes, named and typed after its container.
+function joinedFile(output, name, container) {
+  const matroska = container === 'matroska';
+  return new File([output], name ?? (matroska ? 'recording.mkv' : 'recording.webm'),
+    { type: matroska ? 'video/x-matroska' : 'video/webm' });
+}
 
-// A new recording: its id and its folder, with its lock held until
-// release(); { id: null, folder: null } where the page cannot store
-// recordings. The folder is made once the lock is held, so that no page
-// lists it as left.
-async function claimRecording() {
-  const none = { id: null, folder: null, release() {} };
-  if (!canStore()) return none;
-  const id = newRecordingId();
-  let release;
-  await new Promise((granted) => {
-    navigator.locks.request(recordingLock(id), () => {
-      granted();
-      return new Promise((resolve) => { release = resolve; });
+// Asks a live join's Worker to close the recording's files, and resolves
+// once it has (or is lost), so that the page may remove or keep them.
+function closedRecording(runner) {
+  return new Promise((resolve) => {
+    const unlisten = runner.listen({
+      message(data) {
+        if (data?.type !== 'discarded') return;
+        unlisten();
+        resolve();
+      },
+      lost() {
+        unlisten();
+        resolve();
+      },
     });
+    runner.post({ type: 'discard' });
   });
-  try {
-    const folder = await (await recordingsFolder(true)).getDirectoryHandle(id, { create: true });
-    return { id, folder, release };
-  } catch {
-    release();
-    return none;
-  }
 }
 
 // |environment|: { compiledCore(options), pageSession(), removeEntry(session,
-// name), join }, the entry's own.
+// name) }, the entry's own.
 export function liveJoinFunctions(environment) {
   async function startLive(recorders, options) {
     checkOptions(options, liveOptionTypes);
     const single = recorders.length === 1;
-    recorders.forEach((recorder, k) => checkRecorder(recorder, single ? 'recording' : ['video', 'audio'][k]));
+    const whats = single ? ['recording'] : ['video', 'audio'];
+    if (!single && recorders[0] === recorders[1]) {
+      throw new TypeError('trackjoin: one recorder of both video and audio is joined by makeSeekableLive');
+    }
+    recorders.forEach((recorder, k) => checkRecorder(recorder, whats[k]));
     if (options.signal?.aborted) throw abortReason(options.signal);
+
+    // The join ends early by the app's abort, or by a recorder that fails
+    // or records what cannot be joined.
+    const ending = new AbortController();
+    const endWith = (error) => {
+      if (!ending.signal.aborted) ending.abort(error);
+    };
+    const onAppAbort = () => endWith(abortReason(options.signal));
+    options.signal?.addEventListener('abort', onAppAbort, { once: true });
 
     // The recorders are listened to at once, before anything is awaited, so
     // that no chunk is missed; what comes before the Worker is ready waits.
+    // So does a recorder's failure: the chunks it gave first are stored
+    // before the join ends, and stay with its recording.
     const queued = [];
     let post = (message) => queued.push(message);
-    let failRecorder;
-    const recorderFailure = new Promise((resolve) => { failRecorder = resolve; });
+    let posted = false;
+    let recorderFailure = null;
+    const failRecorder = (error) => {
+      recorderFailure ??= error;
+      if (posted) endWith(recorderFailure);
+    };
+    let container = 'webm';
     const stops = recorders.map((recorder, source) => feed(recorder, {
+      onStart: (mimeType) => {
+        const started = containerOf(mimeType);
+        if (started === 'matroska') container = started;
+        if (!started) {
+          failRecorder(new TrackjoinError(`The ${whats[source]} recorder records ${mimeType}, not WebM or Matroska.`,
+            source === 1 ? 'AUDIO_NOT_WEBM' : 'VIDEO_NOT_WEBM'));
+        }
+      },
       onChunk: (chunk) => post({ type: 'chunk', source, chunk }),
       onEnd: () => post({ type: 'end', source }),
-      onFailure: (error) => failRecorder({ error, source }),
+      onFailure: (error) => failRecorder(new TrackjoinError(
+        `The ${whats[source]} recorder failed: ${error?.message ?? error}`, 'RECORDER_FAILED')),
     }));
-    const stopListening = () => stops.forEach((stop) => stop());
 
     let recording = null;
-    let worker = null;
-    let posted = false;  // whether the Worker has the job
-    // Set once the recording is being removed: its lock goes when it is gone.
-    let removing = false;
-    const removeThenRelease = async () => {
-      removing = true;
-      if (recording.id) await removeRecording(recording.id);
-      recording.release();
-    };
+    let session = null;
+    let entry = null;  // the private file the join writes, if any
     try {
       const module = await environment.compiledCore(options);
-      const session = await environment.pageSession();
+      session = await environment.pageSession();
       recording = await claimRecording();
-      ({ worker } = await startedWorker(options.workerURL));
-      if (options.signal?.aborted) throw abortReason(options.signal);
-      const job = {
-        type: 'live', module, session, single, recordingFolder: recording.folder, recordingFiles: recordingFiles(single),
-        fileHandle: options.fileHandle, preferPrivate: options.storage !== 'memory',
-        wantsProgress: Boolean(options.onProgress),
-      };
-      worker.postMessage(job);
+      const { runner, handBack } = await acquireWorker(options.workerURL, ending.signal);
+      const joining = runJob(runner, {
+        message: {
+          type: 'live', module, session, single, recordingFolder: recording.folder,
+          recordingFiles: recordingFiles(single), fileHandle: options.fileHandle,
+          preferPrivate: options.storage !== 'memory', wantsProgress: Boolean(options.onProgress),
+        },
+      }, {
+        signal: ending.signal,
+        onProgress: (data) => options.onProgress?.(data.seconds),
+        onMessage: (data) => {
+          if (data.type === 'entry') entry = data.name;
+        },
+        stop: closedRecording,
+        undo: () => entry && environment.removeEntry(session, entry),
+        // A live join's Worker ends with its join.
+        handBack: (ended) => handBack(ended, false),
+      });
+      for (const message of queued) runner.post(message);
+      post = (message) => runner.post(message);
       posted = true;
-      for (const message of queued) worker.postMessage(message);
-      post = (message) => worker.postMessage(message);
-      const joined = await followWorker(worker, session, options, recorderFailure.then(({ error, source }) => {
-        const what = single ? 'recording' : ['video', 'audio'][source];
-        return new TrackjoinError(`The ${what} recorder failed: ${error?.message ?? error}`,
-          source === 1 ? 'AUDIO_UNREADABLE' : 'VIDEO_UNREADABLE');
-      }), {
-        onDiscard: () => { removing = true; },
-        onDiscarded: (keepRecording) => (keepRecording ? recording.release() : removeThenRelease()),
-      });
-      // The File is the join's own: the recording goes, after it is handed over.
-      removeThenRelease();
-      return joined;
+      if (recorderFailure) endWith(recorderFailure);
+      const joined = await joining;
+      post = () => {};
+      // The File is the join's own: the recording goes, after it is handed
+      // over.
+      removeRecording(recording.id).finally(recording.release);
+      // Written into the app's file, the join is that file's.
+      if (options.fileHandle) return options.fileHandle.getFile();
+      const file = joinedFile(joined.output, options.name, container);
+      if (joined.entry) keepReleasable(file, () => environment.removeEntry(session, joined.entry));
+      return file;
     } catch (error) {
-      // A discarded join's Worker closes the recording's files first; a
-      // recording no Worker was given is removed.
-      if (!removing) worker?.terminate();
-      if (!posted && recording) removeThenRelease();
-      throw error;
+      post = () => {};
+      throw await leaveRecording(recording, error, options.signal);
     } finally {
-      stopListening();
-      if (!removing) recording?.release();
+      stops.forEach((stop) => stop());
+      options.signal?.removeEventListener('abort', onAppAbort);
     }
-  }
-
-  // Resolves to the finished File once the Worker is done. An abort
-  // discards the join and its recording; a recorder that failed
-  // (|recorderFailure| resolves to its error) ends the join with that error
-  // and leaves its recording, as a join that fails does, for
-  // unfinishedJoins() to list. onDiscard() is told at once that the Worker
-  // is being stopped, onDiscarded(keepRecording) once it has closed the
-  // recording's files.
-  function followWorker(worker, session, options, recorderFailure, { onDiscard, onDiscarded }) {
-    const { signal } = options;
-    return new Promise((resolve, reject) => {
-      let entry = null;
-      let settled = false;
-      const end = () => {
-        settled = true;
-        signal?.removeEventListener('abort', onAbort);
-        worker.onmessage = null;
-      };
-      const discard = (reason, keepRecording) => {
-        end();
-        onDiscard();
-        reject(reason);
-        // The Worker closes the recording's files, then ends.
-        worker.onmessage = ({ data }) => {
-          if (data.type !== 'discarded') return;
-          worker.terminate();
-          onDiscarded(keepRecording);
-        };
-        worker.postMessage({ type: 'discard' });
-      };
-      const onAbort = () => discard(abortReason(signal), false);
-      signal?.addEventListener('abort', onAbort, { once: true });
-      recorderFailure.then((error) => { if (!settled) discard(error, true); });
-      worker.onmessage = ({ data }) => {
-        if (data.type === 'progress') {
-          options.onProgress?.(data.seconds);
-          return;
-        }
-        if (data.type === 'entry') {
-          entry = data.name;
-          return;
-        }
-        end();
-        worker.terminate();
-        if (data.type !== 'done') {
-          reject(errorFromRecord(data.error));
-          return;
-        }
-        // Written into the app's file, the join is that file's.
-        if (options.fileHandle) {
-          resolve(options.fileHandle.getFile());
-          return;
-        }
-        const file = new File([data.output], options.name ?? 'recording.webm', { type: 'video/webm' });
-        if (data.entry) keepReleasable(file, () => environment.removeEntry(session, entry));
-        resolve(file);
-      };
-      worker.onerror = (event) => {
-        event.preventDefault?.();
-        end();
-        worker.terminate();
-        reject(new TrackjoinError(`The join stopped: ${event.message ?? 'its Worker failed'}`, 'ABORTED'));
-      };
-    });
-  }
-
-  // A recording left by a page that was closed before its join was done.
-  class UnfinishedJoin {
-    constructor(id, single, size) {
-      this.id = id;
-      this.startedAt = recordingStart(id);
-      this.recorders = single ? 1 : 2;
-      this.size = size;  // bytes recorded
-    }
-
-    // Joins what was recorded, as a recording cut where it stopped: every
-    // frame whole before the cut, with Duration and Cues. Resolves to the
-    // File (as join's options say); the recording is then removed.
-    finish(options = {}) {
-      return this.whileHeld(async (folder) => {
-        const files = await Promise.all(recordingFiles(this.recorders === 1).map(async (name) =>
-          (await folder.getFileHandle(name)).getFile()));
-        const [video, audio = video] = files;
-        const joined = await environment.join(video, audio, { name: 'recording.webm', ...options });
-        await removeRecording(this.id);
-        return joined;
-      });
-    }
-
-    // Removes the recording. Resolves to whether it is gone.
-    discard() {
-      return this.whileHeld(() => removeRecording(this.id));
-    }
-
-    whileHeld(use) {
-      return navigator.locks.request(recordingLock(this.id), { ifAvailable: true }, async (lock) => {
-        if (!lock) throw new TrackjoinError('The recording is in use by another page or call.', 'RECORDING_IN_USE');
-        return use(await (await recordingsFolder()).getDirectoryHandle(this.id));
-      });
-    }
-  }
-
-  // The recordings whose page was closed, or crashed, before their join was
-  // done, oldest first.
-  async function unfinishedJoins() {
-    if (!canStore()) return [];
-    let folder;
-    try {
-      folder = await recordingsFolder();
-    } catch {
-      return [];
-    }
-    const { held = [], pending = [] } = await navigator.locks.query();
-    const inUse = new Set([...held, ...pending].map((lock) => lock.name));
-    const found = [];
-    for await (const [id, handle] of folder.entries()) {
-      if (handle.kind !== 'directory' || inUse.has(recordingLock(id))) continue;
-      let size = 0;
-      let single = false;
-      for await (const [name, file] of handle.entries()) {
-        if (file.kind !== 'file') continue;
-        single ||= name === recordingFiles(true)[0];
-        size += (await file.getFile()).size;
-      }
-      found.push(new UnfinishedJoin(id, single, size));
-    }
-    return found.sort((a, b) => a.startedAt - b.startedAt);
   }
 
   return {
     joinLive: (video, audio, options = {}) => startLive([video, audio], options),
     makeSeekableLive: (recording, options = {}) => startLive([recording], options),
-    unfinishedJoins,
   };
+}
+
+// What a live join that did not finish leaves of its recording, then lets it
+// go: nothing when the app aborted it or nothing was recorded; else the
+// recording, with why its join failed, for unfinishedJoins(). Returns the
+// error to reject with: a TrackjoinError names the recording it left.
+async function leaveRecording(recording, error, appSignal) {
+  if (!recording) return error;
+  const aborted = appSignal?.aborted && error === appSignal.reason;
+  try {
+    const left = !aborted && recording.folder && (await recordedSize(recording.folder)).size > 0;
+    if (!left) {
+      if (recording.id) await removeRecording(recording.id);
+      return error;
+    }
+    if (error instanceof TrackjoinError) {
+      await recordFailure(recording.folder, error);
+      error.recordingId = recording.id;
+    } else {
+      await recordFailure(recording.folder, { code: 'ABORTED', message: String(error?.message ?? error) });
+    }
+    return error;
+  } catch {
+    return error;
+  } finally {
+    recording.release();
+  }
 }

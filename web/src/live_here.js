@@ -6,7 +6,7 @@
 // joined then.
 import { coreCanWait, runCore } from './core.js';
 import { JoinFailure } from './failures.js';
-import { outputsFor } from './join_here.js';
+import { couldNotHold, outputsFor } from './join_here.js';
 import { JoinedTimeMeter } from './progress.js';
 import { RecordingSource } from './recording_sources.js';
 
@@ -24,15 +24,21 @@ async function openRecordingFiles(folder, names) {
   }
 }
 
-// The first output a Blob join would try (join_here.js): the app's file; a
-// file of the page load's session in the private file system, unless storage
-// is 'memory'; else a Blob in memory. A live join grows from nothing.
-async function liveOutput(job) {
-  for (const makeOutput of outputsFor(job, 0)) {
-    const output = await makeOutput();
-    if (output) return output;
-  }
-  return null;
+// The outputs a Blob join would try (join_here.js), in its order: the app's
+// file; a file of the page load's session in the private file system,
+// unless storage is 'memory'; a Blob in memory. A live join grows from
+// nothing. Each call gives the next that can be had, or null.
+function liveOutputs(job, onEntry) {
+  const makers = outputsFor(job, 0);
+  return async () => {
+    while (makers.length) {
+      const output = await makers.shift()();
+      if (!output) continue;
+      if (output.name) onEntry?.(output.name);
+      return output;
+    }
+    return null;
+  };
 }
 
 // Whether a live join that failed with |error| may join once its
@@ -41,6 +47,14 @@ async function liveOutput(job) {
 function mayJoinOnceWhole(error, sources) {
   return error instanceof JoinFailure && !['OUTPUT_FAILED', 'ABORTED'].includes(error.code) &&
     sources.every((source) => !source.failure);
+}
+
+// What of the recording is kept where, once its join cannot go on.
+function keptWhere(sources) {
+  const inFile = sources.reduce((total, source) => total + source.inFile, 0);
+  const inMemory = sources.reduce((total, source) => total + source.size - source.inFile, 0);
+  const kept = `The recording keeps ${inFile} bytes in the origin's private file system`;
+  return inMemory ? `${kept}; the ${inMemory} bytes after them, held in memory, go with the join.` : `${kept}.`;
 }
 
 // |job|: { recordingFolder (a FileSystemDirectoryHandle, or null),
@@ -57,18 +71,42 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
   const accesses = await openRecordingFiles(job.recordingFolder, job.recordingFiles);
   const sources = accesses.map((access, k) => new RecordingSource(access, whats[k]));
   const [videoSource, audioSource = videoSource] = sources;
-  let output = await liveOutput(job);
-  if (output.name) onEntry?.(output.name);
+  let nextOutput = liveOutputs(job, onEntry);
+  let output = await nextOutput();
   const meter = onProgress ? new JoinedTimeMeter(onProgress) : null;
   const closeSources = () => sources.forEach((source) => source.close());
   const whole = () => Promise.all(sources.map((source) => source.whenComplete()));
-  // The core's join into |output|. A chunk that could not be read is the
-  // failure: the core saw a recording that ended there.
+  // The core's join into |output|. A chunk that could not be read or stored
+  // is the failure, also where the core joined what came before it: a join
+  // that ends there would be short.
   const joinInto = async (progress) => {
+    let wasmMemoryBytes;
     try {
-      return await runCore(module, videoSource, audioSource, output, progress);
+      wasmMemoryBytes = await runCore(module, videoSource, audioSource, output, progress);
     } catch (error) {
       throw videoSource.failure ?? audioSource.failure ?? error;
+    }
+    const failure = videoSource.failure ?? audioSource.failure;
+    if (failure) throw failure;
+    return wasmMemoryBytes;
+  };
+  // The join, made again into the next output where one could not hold it.
+  const joinIntoOutputs = async (firstProgress) => {
+    const refusals = [];
+    for (let progress = firstProgress; ; progress = null) {
+      try {
+        return await joinInto(progress);
+      } catch (error) {
+        const refusal = couldNotHold(output, error);
+        if (!refusal) throw error;
+        refusals.push(refusal);
+        await output.discard?.();
+        output = await nextOutput();
+        if (!output) {
+          throw new JoinFailure(`The join could not be written: ${refusals.join(', and ')}. ${keptWhere(sources)}`,
+            'OUTPUT_FAILED');
+        }
+      }
     }
   };
 
@@ -78,7 +116,7 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
       const grows = sources.some((source) => !source.complete);
       let wasmMemoryBytes;
       try {
-        wasmMemoryBytes = await joinInto(meter);
+        wasmMemoryBytes = await joinIntoOutputs(meter);
       } catch (error) {
         if (!grows || !mayJoinOnceWhole(error, sources)) throw error;
         // A few malformed recordings read otherwise while the parser cannot
@@ -86,9 +124,9 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
         // join() joins it.
         await whole();
         await output.discard?.();
-        output = await liveOutput(job);
-        if (output.name) onEntry?.(output.name);
-        wasmMemoryBytes = await joinInto(null);
+        nextOutput = liveOutputs(job, onEntry);
+        output = await nextOutput();
+        wasmMemoryBytes = await joinIntoOutputs(null);
       }
       const result = await output.result();
       meter?.finish();
@@ -96,7 +134,7 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
       return { output: result, wasmMemoryBytes, entry: output.name ?? null };
     } catch (error) {
       closeSources();
-      await output.discard?.();
+      await output?.discard?.();
       throw error;
     }
   })();
@@ -104,9 +142,12 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
   return {
     append: (source, chunk) => sources[source].append(chunk),
     end: (source) => sources[source].end(),
+    // The chunks handed over are stored first: a join that ends early (its
+    // recorder failed) leaves them with its recording.
     async discard() {
+      await Promise.all(sources.map((source) => source.stored));
       closeSources();
-      await output.discard?.();
+      await output?.discard?.();
     },
     done,
   };

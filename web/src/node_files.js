@@ -5,7 +5,6 @@
 import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { coreFailure } from './failures.js';
-import { uninterrupted } from './interruptions.js';
 import { runInCore } from './node_run.js';
 import { ProgressMeter } from './progress.js';
 
@@ -16,10 +15,11 @@ export function pathText(file) {
   return String(file);
 }
 
-// |interruptions|: what an abort does, where the join runs in a thread of
-// its own (interruptions.js).
-export function joinFilesHere(module, { videoPath, audioPath, outputPath }, onProgress,
-  interruptions = uninterrupted) {
+// |interruptions|: what an abort does to the join, which runs in a thread of
+// its own (interruptions.js). Once the destination is being replaced they
+// stay held until the join is over: an abort then waits for the result,
+// which is whole.
+export function joinFilesHere(module, { videoPath, audioPath, outputPath }, onProgress, interruptions) {
   const paths = [videoPath, audioPath, outputPath].map(pathText);
   let meter = null;
   const onSourceRead = onProgress

@@ -16,10 +16,11 @@ const noSources = {
 };
 
 // Runs the command line |args| (without the program's name) with the compiled
-// core |module|. |interruptions|: interruptions.js's hooks; |holdUntilExit|:
-// the process exits right after. Returns { exitStatus, code, printed (UTF-8
-// bytes), wasmMemoryBytes }; |code| is the core's StatusCode number.
-export function runInCore(module, args, { onSourceRead, interruptions, holdUntilExit = false }) {
+// core |module|. |interruptions|: interruptions.js's hooks, which stay held
+// from the destination's replacement on: the process exits, or the job
+// ends, right after. Returns { exitStatus, code, printed (UTF-8 bytes),
+// wasmMemoryBytes }; |code| is the core's StatusCode number.
+export function runInCore(module, args, { onSourceRead, interruptions }) {
   let memory = null;
   const imports = {
     trackjoin: noSources,
@@ -32,7 +33,7 @@ export function runInCore(module, args, { onSourceRead, interruptions, holdUntil
   core._initialize();
   const argv = encoder.encode(['trackjoin', ...args].map((arg) => `${arg}\0`).join(''));
   new Uint8Array(memory.buffer, core.trackjoin_arguments(argv.length), argv.length).set(argv);
-  const exitStatus = core.trackjoin_run(holdUntilExit ? 1 : 0);
+  const exitStatus = core.trackjoin_run();
   const printed = new Uint8Array(memory.buffer, core.trackjoin_run_printed(), core.trackjoin_run_printed_length()).slice();
   return { exitStatus, code: core.trackjoin_run_code(), printed, wasmMemoryBytes: memory.buffer.byteLength };
 }

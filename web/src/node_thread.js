@@ -1,44 +1,94 @@
-// Node: a join that can be aborted runs in a worker thread of its own, which
-// an abort ends at once (a join in the calling thread holds it until done).
-// A join of files is ended as the command line is by a signal: its hidden
-// file removed, but never while it replaces its output (interruptions.js).
+// Node: every join runs in a worker thread, so the event loop that calls it
+// is never held. The threads are kept and reused, as many at work at once as
+// the limit (by default one a core), the joins past it waiting in line. An
+// abort ends a join's thread at once; a join of files is ended as the
+// command line is by a signal: its hidden file removed, but never while it
+// replaces its output (interruptions.js), and once replaced it resolves.
+import os from 'node:os';
 import { Worker } from 'node:worker_threads';
-import { abortReason, errorFromRecord } from './errors.js';
+import { loadFailed } from './errors.js';
 import { sourceBuffers } from './inputs.js';
 import { interruptionState, interruptJoin } from './interruptions.js';
+import { runJob } from './job_lifecycle.js';
+import { RunnerPool } from './runner_pool.js';
 
-// Runs |job| in a new thread: { module, video, audio, asBytes } or
-// { module, files }.
-export function joinInThread(job, { signal, onProgress, transfer }) {
-  if (signal?.aborted) return Promise.reject(abortReason(signal));
-  const interruptions = job.files ? interruptionState() : null;
+// A worker thread as a runner (job_lifecycle.js).
+export function threadRunner(thread) {
+  return {
+    thread,
+    post: (message, transfer = []) => thread.postMessage(message, transfer),
+    listen({ message, lost }) {
+      const onError = (error) => lost(error?.message ?? String(error));
+      const onExit = (code) => lost(`its thread exited with code ${code}`);
+      const onMessageError = () => lost('a message from its thread could not be read');
+      thread.on('message', message).on('error', onError).on('exit', onExit).on('messageerror', onMessageError);
+      return () => {
+        thread.off('message', message).off('error', onError).off('exit', onExit).off('messageerror', onMessageError);
+      };
+    },
+    end: () => thread.terminate(),
+  };
+}
+
+// A thread that has loaded its modules and said so.
+function startThread() {
+  const script = new URL('./node_thread_main.js', import.meta.url);
+  const thread = new Worker(script);
   return new Promise((resolve, reject) => {
-    const thread = new Worker(new URL('./node_thread_main.js', import.meta.url));
-    let settled = false;
-    let aborting = false;
-    const finish = (settle, value) => {
-      if (settled) return;
-      settled = true;
-      signal?.removeEventListener('abort', onAbort);
-      const end = () => settle(value);
-      thread.terminate().then(end, end);
-    };
-    const abortNow = () => {
-      if (!interruptions || interruptJoin(interruptions)) finish(reject, abortReason(signal));
-    };
-    const onAbort = () => {
-      aborting = true;
-      abortNow();
-    };
-    signal?.addEventListener('abort', onAbort, { once: true });
-    thread.on('message', (data) => {
-      if (data.type === 'progress') onProgress?.(data.fraction);
-      else if (data.type === 'released') {
-        if (aborting) abortNow();
-      } else if (data.type === 'done') finish(resolve, { output: data.output, wasmMemoryBytes: data.wasmMemoryBytes });
-      else finish(reject, errorFromRecord(data.error));
+    const runner = threadRunner(thread);
+    const unlisten = runner.listen({
+      message(data) {
+        if (data?.type !== 'ready') return;
+        unlisten();
+        resolve(runner);
+      },
+      lost(reason) {
+        unlisten();
+        thread.terminate();
+        reject(loadFailed('a trackjoin thread', script.href, reason));
+      },
     });
-    thread.on('error', (error) => finish(reject, error));
-    thread.postMessage({ ...job, interruptions, wantsProgress: Boolean(onProgress) }, transfer ? sourceBuffers(job) : []);
   });
+}
+
+const defaultLimit = () => (os.availableParallelism?.() ?? os.cpus().length) || 1;
+
+const pool = new RunnerPool({
+  start: startThread,
+  limit: defaultLimit(),
+  idleKept: defaultLimit(),
+  // An idle thread keeps no process alive.
+  onIdle: (runner) => runner.thread.unref(),
+  onBusy: (runner) => runner.thread.ref(),
+});
+
+// Sets how many joins run at once; the others wait in line. |limit|: a
+// positive whole number, or undefined for one a core.
+export function setThreadLimit(limit) {
+  if (limit !== undefined && !(Number.isInteger(limit) && limit > 0)) {
+    throw new TypeError('trackjoin: setThreadLimit takes a positive whole number, or undefined for one a core');
+  }
+  const threads = limit ?? defaultLimit();
+  pool.idleKept = threads;
+  pool.setLimit(threads);
+}
+
+// Runs |job| in a thread of the pool: { module, video, audio, asBytes } or
+// { module, files }. Resolves to { output, wasmMemoryBytes }.
+export async function joinInThread(job, { signal, onProgress, transfer }) {
+  const runner = await pool.acquire('', signal);
+  const interruptions = job.files ? interruptionState() : null;
+  const done = await runJob(runner, {
+    message: { ...job, interruptions, wantsProgress: Boolean(onProgress) },
+    transfer: transfer ? sourceBuffers(job) : [],
+  }, {
+    signal,
+    onProgress: (data) => onProgress?.(data.fraction),
+    mayStop: () => !interruptions || interruptJoin(interruptions),
+    // A join that failed without its run's own clean-up (a WebAssembly
+    // trap, a lost thread) leaves its hidden file: removed here.
+    undo: () => interruptions && interruptJoin(interruptions),
+    handBack: (ended, reusable) => pool.handBack('', ended, reusable),
+  });
+  return { output: done.output, wasmMemoryBytes: done.wasmMemoryBytes };
 }

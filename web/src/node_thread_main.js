@@ -1,11 +1,12 @@
-// The worker thread of node_thread.js: one join, then it is ended.
+// A worker thread of node_thread.js's pool: it says it is ready once its
+// modules have loaded, then runs the joins it is handed, one at a time.
 import { parentPort } from 'node:worker_threads';
 import { failureRecord } from './failures.js';
 import { interruptionHooks } from './interruptions.js';
 import { joinHere } from './join_here.js';
 import { joinFilesHere } from './node_files.js';
 
-parentPort.once('message', async (job) => {
+parentPort.on('message', async (job) => {
   const onProgress = job.wantsProgress ? (fraction) => parentPort.postMessage({ type: 'progress', fraction }) : null;
   try {
     const joined = job.files
@@ -18,3 +19,4 @@ parentPort.once('message', async (job) => {
     parentPort.postMessage({ type: 'failed', error: failureRecord(error) });
   }
 });
+parentPort.postMessage({ type: 'ready' });

@@ -1,17 +1,25 @@
 // The page's claim on its joins in the origin's private file system: a page
 // load is a session, trackjoin/SESSION/ its folder, and a Web Lock named
 // after it, held until the page goes, says the folder is in use. The first
-// join of a page load, whatever its storage, removes the folders of the
-// sessions that have ended, and of those still open (other tabs) once they
-// end.
+// call of the package in a page load, whatever it is, removes the folders
+// of the sessions that have ended (their results no page holds any more),
+// and of those still open (other tabs) once they end.
 
 let session;
+let endedRemoved = Promise.resolve();
 
-// This page load's session id, claimed by its first join; null where the
+// This page load's session id, claimed by its first call; null where the
 // page has no private file system or no Web Locks.
 export function pageSession() {
   session ??= claimSession();
   return session;
+}
+
+// Resolves once the folders of the sessions that had ended when this page
+// load claimed its own are removed.
+export async function endedSessionsRemoved() {
+  await pageSession();
+  return endedRemoved;
 }
 
 async function claimSession() {
@@ -23,7 +31,7 @@ async function claimSession() {
       return new Promise(() => {});
     });
   });
-  removeEndedSessions(id);
+  endedRemoved = removeEndedSessions(id);
   return id;
 }
 
@@ -33,16 +41,23 @@ async function joinsFolder() {
 }
 
 // Each folder of another session goes once its lock is free: at once for a
-// page load that has ended (or as soon as a page being reloaded lets go of
-// it), later for one that is still open, when it ends. Nothing waits for it.
+// page load that has ended; later for one that is still open (or a page
+// being reloaded, which has not let go of it yet), when it ends, which
+// nothing waits for.
 async function removeEndedSessions(current) {
   try {
     const joins = await joinsFolder();
+    const removals = [];
     for await (const name of joins.keys()) {
       if (name === current) continue;
-      navigator.locks.request(`trackjoin:${name}`, () => joins.removeEntry(name, { recursive: true }))
-        .catch(() => {});
+      const lock = `trackjoin:${name}`;
+      const remove = () => joins.removeEntry(name, { recursive: true });
+      removals.push(navigator.locks.request(lock, { ifAvailable: true }, (held) => {
+        if (!held) navigator.locks.request(lock, remove).catch(() => {});
+        return held && remove();
+      }).catch(() => {}));
     }
+    await Promise.all(removals);
   } catch {
     // Nothing to remove, or no private file system here.
   }

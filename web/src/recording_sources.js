@@ -59,14 +59,18 @@ export class RecordingSource {
   }
 
   // Stores |chunk| (a Blob or bytes) once the chunks before it are stored.
+  // A chunk that cannot be read or stored ends the source there, with its
+  // failure: the join fails (live_here.js), and what came before it stays
+  // stored.
   append(chunk) {
     this.stored = this.stored.then(async () => {
       if (this.complete) return;
       try {
         this.store(chunk instanceof Blob ? await this.chunkBytes(chunk) : bytesOf(chunk));
       } catch (error) {
-        this.failure = new JoinFailure(`The ${this.what} could not be read: ${error?.message ?? error}`,
-          this.what === 'audio' ? 'AUDIO_UNREADABLE' : 'VIDEO_UNREADABLE');
+        this.failure = new JoinFailure(
+          `A chunk of the ${this.what} recording could not be read or stored: ${error?.message ?? error}`,
+          'CHUNK_UNREADABLE');
         this.complete = true;
       }
       this.wake();

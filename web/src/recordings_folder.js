@@ -30,3 +30,80 @@ export async function removeRecording(id) {
     return false;
   }
 }
+
+const canStore = () => Boolean(globalThis.navigator?.locks && navigator.storage?.getDirectory);
+
+// A new recording: its id and its folder, with its lock held until
+// release(); { id: null, folder: null } where the page cannot store
+// recordings. The folder is made once the lock is held, so that no page
+// lists it as left.
+export async function claimRecording() {
+  const none = { id: null, folder: null, release() {} };
+  if (!canStore()) return none;
+  const id = newRecordingId();
+  let release;
+  await new Promise((granted) => {
+    navigator.locks.request(recordingLock(id), () => {
+      granted();
+      return new Promise((resolve) => { release = resolve; });
+    });
+  });
+  try {
+    const folder = await (await recordingsFolder(true)).getDirectoryHandle(id, { create: true });
+    return { id, folder, release };
+  } catch {
+    release();
+    return none;
+  }
+}
+
+// The folders of the recordings whose pages are gone, as [id, folder];
+// none where the page cannot store recordings.
+export async function leftRecordings() {
+  if (!canStore()) return [];
+  let folder;
+  try {
+    folder = await recordingsFolder();
+  } catch {
+    return [];
+  }
+  const { held = [], pending = [] } = await navigator.locks.query();
+  const inUse = new Set([...held, ...pending].map((lock) => lock.name));
+  const left = [];
+  for await (const [id, handle] of folder.entries()) {
+    if (handle.kind === 'directory' && !inUse.has(recordingLock(id))) left.push([id, handle]);
+  }
+  return left;
+}
+
+// The bytes recorded in |folder|, and whether it is a recording of one
+// recorder.
+export async function recordedSize(folder) {
+  let size = 0;
+  let single = false;
+  for await (const [name, file] of folder.entries()) {
+    if (file.kind !== 'file' || !name.endsWith('.webm')) continue;
+    single ||= name === recordingFiles(true)[0];
+    size += (await file.getFile()).size;
+  }
+  return { size, single };
+}
+
+// Why a recording's join failed ({ code, message }), kept beside it so that
+// unfinishedJoins() can say; null for a recording whose page closed first.
+const kFailureFile = 'failure.json';
+
+export async function recordFailure(folder, { code, message }) {
+  const writable = await (await folder.getFileHandle(kFailureFile, { create: true })).createWritable();
+  await writable.write(JSON.stringify({ code, message }));
+  await writable.close();
+}
+
+export async function recordedFailure(folder) {
+  try {
+    const { code, message } = JSON.parse(await (await (await folder.getFileHandle(kFailureFile)).getFile()).text());
+    return { code: String(code), message: String(message) };
+  } catch {
+    return null;
+  }
+}

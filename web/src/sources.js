@@ -10,7 +10,7 @@
 import { JoinFailure } from './failures.js';
 
 // |what| is 'video' or 'audio'.
-function unreadable(what, cause) {
+export function unreadable(what, cause) {
   return new JoinFailure(`The ${what} source could not be read: ${cause?.message ?? cause}`,
     `${what.toUpperCase()}_UNREADABLE`);
 }

@@ -33,6 +33,7 @@ async function joinOnce(job) {
     const { output, wasmMemoryBytes, entry } = await joinHere(job.module, job.video, job.audio, job, {
       onProgress: job.wantsProgress ? (fraction) => self.postMessage({ type: 'progress', fraction }) : null,
       onEntry: (name) => self.postMessage({ type: 'entry', name }),
+      onCommit: () => self.postMessage({ type: 'committed' }),
     });
     // Joined bytes go to the page without a copy; a Blob is passed by
     // reference.

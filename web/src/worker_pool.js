@@ -2,14 +2,15 @@
 // few kept idle between joins (those whose join did not end in a Blob in
 // memory), so joins run side by side and a short join started after a long
 // one ends first. Aborting a join ends its Worker (and the memory it holds)
-// at once.
-import { abortReason, errorFromRecord, loadFailed, TrackjoinError } from './errors.js';
+// at once; the job's lifecycle is job_lifecycle.js's.
+import { loadFailed } from './errors.js';
+import { runJob, workerRunner } from './job_lifecycle.js';
 import { removeEntry } from './opfs_sessions.js';
 import { sourceBuffers } from './inputs.js';
+import { RunnerPool } from './runner_pool.js';
 import { trustedScriptURL } from './trusted_urls.js';
 
 const kIdleKept = 2;
-const idle = new Map();  // the Worker's script URL (or '') -> Workers waiting for a job
 
 // The package's Worker entry as this page can start it. A bundler that
 // splits worker.js into a chunk of its own (Vite, Rollup, Parcel, esbuild
@@ -52,16 +53,14 @@ async function whyNotStarted(url, event) {
   }
 }
 
-// A started Worker: it says 'ready' once its module has loaded.
-export async function startedWorker(workerURL) {
-  const key = workerURL ? String(workerURL) : '';
-  const waiting = idle.get(key);
-  if (waiting?.length) return { worker: waiting.pop(), key };
+// A started Worker as a runner (job_lifecycle.js): it says 'ready' once
+// its module has loaded.
+async function startRunner(key) {
   let made;
   try {
-    made = await newWorker(workerURL);
+    made = await newWorker(workerURLs.get(key));
   } catch (error) {
-    throw loadFailed('the trackjoin Worker', workerURL ? String(workerURL) : 'worker.js', error.message);
+    throw loadFailed('the trackjoin Worker', key || 'worker.js', error.message);
   }
   const { worker, url } = made;
   await new Promise((resolve, reject) => {
@@ -72,71 +71,46 @@ export async function startedWorker(workerURL) {
       whyNotStarted(url, event).then((reason) => reject(loadFailed('the trackjoin Worker', url, reason)));
     };
   });
-  return { worker, key };
-}
-
-function release(worker, key) {
   worker.onmessage = null;
   worker.onerror = null;
-  const waiting = idle.get(key) ?? [];
-  if (waiting.length >= kIdleKept) {
-    worker.terminate();
-    return;
-  }
-  waiting.push(worker);
-  idle.set(key, waiting);
+  return workerRunner(worker);
+}
+
+// Joins run side by side, each in a Worker of its own; a few Workers wait
+// idle between joins.
+const pool = new RunnerPool({ start: startRunner, idleKept: kIdleKept });
+// Each key's URL as the app gave it: a TrustedScriptURL stays one.
+const workerURLs = new Map();
+
+// A Worker for one job, and where it goes once the job is over.
+export async function acquireWorker(workerURL, signal) {
+  const key = workerURL ? String(workerURL) : '';
+  workerURLs.set(key, workerURL);
+  const runner = await pool.acquire(key, signal);
+  return { runner, handBack: (ended, reusable) => pool.handBack(key, ended, reusable) };
 }
 
 // Runs |job| ({ module, video, audio, asBytes, session, fileHandle }) in a
 // Worker. Resolves to { output, wasmMemoryBytes, entry }: |entry| names the
 // file of the session's folder that holds the output, if one does.
 export async function joinInWorker(job, { signal, onProgress, workerURL, transfer }) {
-  const { worker, key } = await startedWorker(workerURL);
-  if (signal?.aborted) {
-    release(worker, key);
-    throw abortReason(signal);
-  }
-  return new Promise((resolve, reject) => {
-    // Ends the job once: a Worker that is ended takes no other job.
-    const settle = (keepWorker) => {
-      signal?.removeEventListener('abort', onAbort);
-      if (keepWorker) {
-        release(worker, key);
-      } else {
-        worker.onmessage = null;
-        worker.onerror = null;
-        worker.terminate();
-      }
-    };
-    let entry = null;  // the private file the join writes, if any
-    const onAbort = () => {
-      settle(false);
-      if (entry) removeEntry(job.session, entry);
-      reject(abortReason(signal));
-    };
-    signal?.addEventListener('abort', onAbort, { once: true });
-    worker.onmessage = ({ data }) => {
-      if (data.type === 'progress') {
-        onProgress?.(data.fraction);
-        return;
-      }
-      if (data.type === 'entry') {
-        entry = data.name;
-        return;
-      }
-      // A Worker that made a Blob in memory ends with the join: the Blobs it
-      // staged the output in are held by its heap until it collects
-      // garbage, which an idle Worker never does, and with them the bytes of
-      // results the page has let go.
-      settle(Boolean(job.asBytes || job.fileHandle || data.entry));
-      if (data.type === 'done') resolve({ output: data.output, wasmMemoryBytes: data.wasmMemoryBytes, entry: data.entry });
-      else reject(errorFromRecord(data.error));
-    };
-    worker.onerror = (event) => {
-      event.preventDefault?.();
-      settle(false);
-      reject(new TrackjoinError(`The join stopped: ${event.message ?? 'its Worker failed'}`, 'ABORTED'));
-    };
-    worker.postMessage({ ...job, wantsProgress: Boolean(onProgress) }, transfer ? sourceBuffers(job) : []);
+  const { runner, handBack } = await acquireWorker(workerURL, signal);
+  let entry = null;  // the private file the join writes, if any
+  const done = await runJob(runner, {
+    message: { ...job, wantsProgress: Boolean(onProgress) },
+    transfer: transfer ? sourceBuffers(job) : [],
+  }, {
+    signal,
+    onProgress: (data) => onProgress?.(data.fraction),
+    onMessage: (data) => {
+      if (data.type === 'entry') entry = data.name;
+    },
+    undo: () => entry && removeEntry(job.session, entry),
+    // A Worker that made a Blob in memory ends with the join: the Blobs it
+    // staged the output in are held by its heap until it collects garbage,
+    // which an idle Worker never does, and with them the bytes of results
+    // the page has let go.
+    handBack: (ended, reusable) => handBack(ended, reusable && Boolean(job.asBytes || job.fileHandle || entry)),
   });
+  return { output: done.output, wasmMemoryBytes: done.wasmMemoryBytes, entry: done.entry };
 }

@@ -107,9 +107,11 @@ export type MediaRecorderLike = typeof globalThis extends { MediaRecorder: { pro
 export type ChunkStream = typeof globalThis extends { ReadableStream: { prototype: infer Stream } } ? Stream : never;
 
 /**
- * What a live join takes: a MediaRecorder, handed over before it starts (or
- * before its first chunk), or a ReadableStream of the WebM chunks of any
- * other recorder (Blobs or bytes), which ends when the recording does.
+ * What a live join takes: a MediaRecorder of WebM or Matroska, handed over
+ * while it is inactive (one that records already, records another type, or
+ * is given to another live join is refused with a TypeError), or a
+ * ReadableStream of the WebM chunks of any other recorder (Blobs or bytes),
+ * which ends when the recording does.
  */
 export type Recorder = MediaRecorderLike | ChunkStream;
 
@@ -118,7 +120,7 @@ export interface LiveJoinOptions {
   signal?: AbortSignal;
   /** Called with the recorded time joined so far, in seconds, at most about ten times a second. */
   onProgress?: (seconds: number) => void;
-  /** The File's name; 'recording.webm' when not given. */
+  /** The File's name; 'recording.webm' when not given ('recording.mkv' for a Matroska recorder). */
   name?: string;
   /**
    * Where the join is written while it records. 'opfs' (the default): a file
@@ -159,6 +161,8 @@ export interface UnfinishedJoin {
   readonly recorders: 1 | 2;
   /** The bytes recorded. */
   readonly size: number;
+  /** Why its join failed, where it failed; null where its page closed first. */
+  readonly failure: { code: string; message: string } | null;
   /**
    * Joins what was recorded, as a recording cut where it stopped: every
    * frame whole before the cut, with Duration and Cues. Resolves to the File
@@ -166,7 +170,10 @@ export interface UnfinishedJoin {
    * removed.
    */
   finish(options?: BlobJoinOptions): Promise<File>;
-  /** Removes the recording; resolves to whether it is gone. */
+  /**
+   * Removes the recording and what its page had joined of it; resolves to
+   * whether this call removed it (false when another page or call had).
+   */
   discard(): Promise<boolean>;
 }
 
@@ -201,7 +208,10 @@ export type TrackjoinErrorCode =
   | 'NO_TRACKS'
   | 'OUTPUT_FAILED'
   | 'LOAD_FAILED'
+  | 'CHUNK_UNREADABLE'
+  | 'RECORDER_FAILED'
   | 'RECORDING_IN_USE'
+  | 'RECORDING_GONE'
   | 'ABORTED';
 
 /** A failed join: `message` is the command line's message, trimmed. */
@@ -209,4 +219,6 @@ export class TrackjoinError extends Error {
   constructor(message: string, code: TrackjoinErrorCode);
   readonly name: 'TrackjoinError';
   readonly code: TrackjoinErrorCode;
+  /** Of a live join that failed: the id of the recording it left, which `unfinishedJoins()` lists. */
+  recordingId?: string;
 }

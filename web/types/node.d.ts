@@ -12,3 +12,10 @@ import type { JoinOptions } from './browser.js';
  */
 export function joinFiles(videoPath: string, audioPath: string, outputPath: string,
   options?: JoinOptions): Promise<{ wasmMemoryBytes: number }>;
+
+/**
+ * Sets how many joins run at once (each in a worker thread of a pool kept
+ * between joins, so the event loop is never held); the others wait in line,
+ * in the order they came. `undefined` sets the default: one a core.
+ */
+export function setThreadLimit(limit?: number): void;

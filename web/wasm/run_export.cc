@@ -20,17 +20,16 @@ extern "C" __attribute__((export_name("trackjoin_arguments"))) char* TrackjoinAr
   return &g_arguments[0];
 }
 
-// The exit status. |hold_until_exit|: the caller exits right after, and
-// interruptions stay held once the destination is replaced.
-extern "C" __attribute__((export_name("trackjoin_run"))) int TrackjoinRun(int hold_until_exit) {
+// The exit status. Interruptions stay held once the destination is
+// replaced: the caller's job (or process) ends right after.
+extern "C" __attribute__((export_name("trackjoin_run"))) int TrackjoinRun() {
   std::vector<const char*> argv;
   for (size_t start = 0; start < g_arguments.size();) {
     argv.push_back(g_arguments.c_str() + start);
     start += std::char_traits<char>::length(g_arguments.c_str() + start) + 1;
   }
   g_outcome = trackjoin::Run(static_cast<int>(argv.size()), argv.data(), trackjoin::DefaultEnv(),
-                             hold_until_exit != 0 ? trackjoin::AfterCommit::kHoldInterruptionsUntilExit
-                                                  : trackjoin::AfterCommit::kReleaseInterruptions);
+                             trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
   std::string().swap(g_arguments);
   return g_outcome.exit_status;
 }

@@ -3,7 +3,7 @@
 // each: what the package's tests in Node and other runtimes compare with.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -78,4 +78,17 @@ export function makePairs(work) {
     ['bundled samples', join(samples, 'video.webm'), join(samples, 'audio.webm')],
     ['a join over 32 MiB', made('long.webm'), join(samples, 'audio.webm')],
   ];
+}
+
+// How many files this process holds open (Linux). Files only: the package's
+// threads come and go with descriptors of their own (event loops, pipes),
+// which name no path.
+export function openFiles() {
+  return readdirSync('/proc/self/fd').filter((fd) => {
+    try {
+      return readlinkSync(`/proc/self/fd/${fd}`).startsWith('/');
+    } catch {
+      return false;
+    }
+  }).length;
 }

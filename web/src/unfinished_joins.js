@@ -1,0 +1,87 @@
+// Recordings that live joins left: their page was closed, or crashed,
+// before the join was done, or the join failed (then the entry says why).
+// unfinishedJoins() lists them, to finish or discard; a recording of no
+// bytes is removed instead.
+import { TrackjoinError } from './errors.js';
+import {
+  leftRecordings, recordedFailure, recordedSize, recordingFiles, recordingLock, recordingsFolder, recordingStart,
+  removeRecording,
+} from './recordings_folder.js';
+
+const gone = () => new TrackjoinError('The recording is gone: another page or call finished or discarded it.',
+  'RECORDING_GONE');
+
+// |environment|: { join, pageSession(), endedSessionsRemoved() }, the
+// entry's own.
+export function unfinishedJoinFunctions(environment) {
+  class UnfinishedJoin {
+    constructor(id, single, size, failure) {
+      this.id = id;
+      this.startedAt = recordingStart(id);
+      this.recorders = single ? 1 : 2;
+      this.size = size;  // bytes recorded
+      this.failure = failure;  // { code, message } of the join that failed, or null
+    }
+
+    // Joins what was recorded, as a recording cut where it stopped: every
+    // frame whole before the cut, with Duration and Cues. Resolves to the
+    // File (as join's options say); the recording is then removed.
+    finish(options = {}) {
+      return this.whileHeld(async (folder) => {
+        if (!folder) throw gone();
+        let files;
+        try {
+          files = await Promise.all(recordingFiles(this.recorders === 1).map(async (name) =>
+            (await folder.getFileHandle(name)).getFile()));
+        } catch {
+          throw gone();
+        }
+        const [video, audio = video] = files;
+        const joined = await environment.join(video, audio, { name: 'recording.webm', ...options });
+        await removeRecording(this.id);
+        return joined;
+      });
+    }
+
+    // Removes the recording, and the part of its join that its page had
+    // written. Resolves to whether this call removed it.
+    discard() {
+      return this.whileHeld(async (folder) => {
+        await environment.endedSessionsRemoved();
+        return folder ? removeRecording(this.id) : false;
+      });
+    }
+
+    // Runs |use(folder)| holding the recording's lock; |folder| is null once
+    // the recording is gone.
+    whileHeld(use) {
+      return navigator.locks.request(recordingLock(this.id), { ifAvailable: true }, async (lock) => {
+        if (!lock) throw new TrackjoinError('The recording is in use by another page or call.', 'RECORDING_IN_USE');
+        let folder = null;
+        try {
+          folder = await (await recordingsFolder()).getDirectoryHandle(this.id);
+        } catch {
+          // Gone.
+        }
+        return use(folder);
+      });
+    }
+  }
+
+  // The recordings left unfinished, oldest first.
+  async function unfinishedJoins() {
+    await environment.pageSession();
+    const found = [];
+    for (const [id, folder] of await leftRecordings()) {
+      const { size, single } = await recordedSize(folder);
+      if (size === 0) {
+        await navigator.locks.request(recordingLock(id), { ifAvailable: true }, (lock) => lock && removeRecording(id));
+        continue;
+      }
+      found.push(new UnfinishedJoin(id, single, size, await recordedFailure(folder)));
+    }
+    return found.sort((a, b) => a.startedAt - b.startedAt);
+  }
+
+  return { unfinishedJoins };
+}
