@@ -1,10 +1,8 @@
-// A stand-in for the package's core that traps in the middle of a join of
-// files, as a fault of the real core's would: its run makes the hidden file
-// |folder|/|name| through the package's own file steps, asks for it to be
-// removed on an interruption, then hits `unreachable`. Given to joinFiles
-// as its `wasmModule`, it shows what the package does when a join stops
-// with its file made. Assembled here byte by byte (the WebAssembly binary
-// format), so the test needs no toolchain.
+// Stand-ins for the package's core that trap, as a fault of the real core's
+// would, given to a join as its `wasmModule`: one whose join of files makes
+// its hidden file first (trappingCore), one whose join of bytes traps at
+// once (trappingJoinCore). Assembled here byte by byte (the WebAssembly
+// binary format), so the tests need no toolchain.
 
 // Unsigned and signed LEB128.
 const unsigned = (value) => {
@@ -46,6 +44,32 @@ const kFolderAt = 0;
 const kNameAt = 2048;
 const kArgumentsAt = 8192;
 
+const module = ({ types, imports = [], functions, exports, bodies, data = [] }) => new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
+  ...section(1, vector(types)),
+  ...section(2, vector(imports)),
+  ...section(3, vector(functions.map((type) => unsigned(type)))),
+  ...section(5, vector([[0x00, ...unsigned(1)]])),  // one memory of one page
+  ...section(7, vector(exports.map(([exported, kind, index]) => [...text(exported), kind, ...unsigned(index)]))),
+  ...section(10, vector(bodies)),
+  ...section(11, vector(data)),
+]);
+
+// The bytes of a core whose join of bytes (trackjoin_join) traps at once;
+// the page compiles them.
+export function trappingJoinCore() {
+  return module({
+    types: [functionType([], []), functionType([], [I32])],
+    functions: [0, 1],
+    exports: [['memory', 0x02, 0], ['_initialize', 0x00, 0], ['trackjoin_join', 0x00, 1]],
+    bodies: [body([]), body([0x00])],
+  });
+}
+
+// A core whose run (the join of files) makes the hidden file
+// |folder|/|name| through the package's own file steps, asks for it to be
+// removed on an interruption, then traps: what the package does when a join
+// stops with its file made.
 export function trappingCore(folder, name) {
   const folderBytes = [...Buffer.from(folder)];
   const nameBytes = [...Buffer.from(name)];
@@ -74,20 +98,10 @@ export function trappingCore(folder, name) {
   ];
   const exports = [['memory', 0x02, 0], ['_initialize', 0x00, 2], ['trackjoin_arguments', 0x00, 3],
     ['trackjoin_run', 0x00, 4], ['trackjoin_run_printed', 0x00, 5], ['trackjoin_run_printed_length', 0x00, 6],
-    ['trackjoin_run_code', 0x00, 7]].map(([exported, kind, index]) => [...text(exported), kind, ...unsigned(index)]);
+    ['trackjoin_run_code', 0x00, 7]];
   const data = [
     [0x00, ...i32Const(kFolderAt), 0x0b, ...vector(folderBytes.map((byte) => [byte]))],
     [0x00, ...i32Const(kNameAt), 0x0b, ...vector(nameBytes.map((byte) => [byte]))],
   ];
-  const bytes = [
-    0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
-    ...section(1, vector(types)),
-    ...section(2, vector(imports)),
-    ...section(3, vector(functions.map((type) => unsigned(type)))),
-    ...section(5, vector([[0x00, ...unsigned(1)]])),  // one memory of one page
-    ...section(7, vector(exports)),
-    ...section(10, vector(bodies)),
-    ...section(11, vector(data)),
-  ];
-  return new WebAssembly.Module(new Uint8Array(bytes));
+  return new WebAssembly.Module(module({ types, imports, functions, exports, bodies, data }));
 }
