@@ -147,6 +147,8 @@ struct HandOver {
   long long longest_cluster_ns = 0;  // 32,767 ticks of the destination's TimecodeScale
   bool frame_handed = false;
   long long reported_ns = -1;  // the last time told to the join's progress
+  long long video_ns = -1;  // the time of the last frame handed over of each source
+  long long audio_ns = -1;
   long audio_frames_held = 0;
   long long audio_bytes_held = 0;
   long long held_since_ns = 0;
@@ -321,9 +323,10 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, BlockCursor& cursor, HandOv
     return run.writer.write_failed() ? FrameRefused().WithCode(StatusCode::kOutputFailed) : FrameRefused();
   }
   cursor.last_frame_ns = static_cast<uint64_t>(time);
+  (cursor.is_audio ? hand_over.audio_ns : hand_over.video_ns) = time;
   if (run.progress != nullptr && (hand_over.reported_ns < 0 || time - hand_over.reported_ns >= kProgressStepNs)) {
     hand_over.reported_ns = time;
-    run.progress->JoinedUntil(time);
+    run.progress->JoinedUntil(time, hand_over.video_ns, hand_over.audio_ns);
   }
   return Status::Ok();
 }

@@ -15,9 +15,11 @@ namespace trackjoin {
 class JoinProgress {
  public:
   virtual ~JoinProgress() = default;
-  // Every frame until |time_ns| (nanoseconds from the start) is joined.
-  // Called at most once per 100 ms of that time.
-  virtual void JoinedUntil(long long time_ns) = 0;
+  // Every frame until |time_ns| (nanoseconds from the start) is joined;
+  // the last frame joined of each source was at |video_ns| and |audio_ns|
+  // (-1 before its first), so a source that stopped early shows. Called at
+  // most once per 100 ms of |time_ns|.
+  virtual void JoinedUntil(long long time_ns, long long video_ns, long long audio_ns) = 0;
 };
 
 // Opens |destination| once both sources have loaded and their tracks can be

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "join.h"
@@ -49,8 +50,12 @@ std::string JoinWhole(const std::string& video, const std::string& audio) {
 
 class RecordedProgress : public trackjoin::JoinProgress {
  public:
-  void JoinedUntil(long long time_ns) override { times.push_back(time_ns); }
+  void JoinedUntil(long long time_ns, long long video_ns, long long audio_ns) override {
+    times.push_back(time_ns);
+    sides.push_back({video_ns, audio_ns});
+  }
   std::vector<long long> times;
+  std::vector<std::pair<long long, long long>> sides;  // the last frame of each source
 };
 
 struct Recording {
@@ -173,6 +178,32 @@ TEST(GrowingSources, ProgressIsTheTimeJoined) {
   EXPECT_EQ(progress.times.front(), 0);
   for (size_t k = 1; k < progress.times.size(); ++k) EXPECT_GE(progress.times[k] - progress.times[k - 1], 100000000);
   EXPECT_GT(progress.times.back(), 2830000000);
+  // Each report's time is that of the last frame of one source or the other.
+  for (size_t k = 0; k < progress.times.size(); ++k) {
+    const auto [video_ns, audio_ns] = progress.sides[k];
+    EXPECT_EQ(std::max(video_ns, audio_ns), progress.times[k]);
+  }
+  EXPECT_GT(progress.sides.back().first, 2700000000);
+  EXPECT_GT(progress.sides.back().second, 2700000000);
+}
+
+// A video recording that stopped early (a camera unplugged) shows in the
+// progress: its last frame stays where it stopped while the audio goes on.
+TEST(GrowingSources, ProgressShowsASourceThatStoppedEarly) {
+  const std::string video_bytes = support::ReadBytes(support::FixturePath("recorded-vp8.webm"));
+  const std::string audio_bytes = support::ReadBytes(support::FixturePath("recorded-opus.webm"));
+  const std::string stopped = video_bytes.substr(0, video_bytes.size() / 3);
+  GrowingSource video(stopped, 4096);
+  GrowingSource audio(audio_bytes, 1024);
+  trackjoin::MemoryDestination destination;
+  RecordedProgress progress;
+  const trackjoin::Status status = trackjoin::Join(video, audio, destination, &progress);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_FALSE(progress.sides.empty());
+  const auto [video_ns, audio_ns] = progress.sides.back();
+  EXPECT_GT(video_ns, 0);
+  EXPECT_LT(video_ns, 2000000000);
+  EXPECT_GT(audio_ns, 2700000000);
 }
 
 }  // namespace

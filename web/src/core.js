@@ -79,7 +79,8 @@ export async function runCore(module, video, audio, output, meter) {
       source_await_growth: coreCanWait
         ? new WebAssembly.Suspending((source) => sources[source].awaitGrowth?.().then((grew) => (grew ? 1 : 0)) ?? 0)
         : () => 0,
-      joined_until: (timeNs) => meter?.joinedUntil?.(timeNs / 1e9),
+      joined_until: (timeNs, videoNs, audioNs) => meter?.joinedUntil?.(timeNs / 1e9,
+        { video: videoNs < 0 ? null : videoNs / 1e9, audio: audioNs < 0 ? null : audioNs / 1e9 }),
       source_read: coreCanWait ? new WebAssembly.Suspending(sourceRead) : sourceRead,
       destination_write: coreCanWait ? new WebAssembly.Suspending(destinationWrite) : destinationWrite,
     },

@@ -113,7 +113,7 @@ export function liveJoinFunctions(environment) {
         },
       }, {
         signal: ending.signal,
-        onProgress: (data) => options.onProgress?.(data.seconds),
+        onProgress: (data) => options.onProgress?.(data.seconds, data.recorded),
         onMessage: (data) => {
           if (data.type === 'entry') entry = data.name;
         },

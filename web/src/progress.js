@@ -27,28 +27,32 @@ export class ProgressMeter {
   }
 }
 
-// Progress of a live join: the recorded time joined so far, in seconds,
-// reported at most ten times a second; finish() reports the last.
+// Progress of a live join: the recorded time joined so far, in seconds, and
+// of each recorder ({ video, audio }: the time of its last frame joined,
+// null before its first), reported at most ten times a second; finish()
+// reports the last.
 export class JoinedTimeMeter {
   constructor(report) {
     this.report = report;
     this.lastReport = -Infinity;
     this.joined = 0;
+    this.sides = { video: null, audio: null };
     this.reported = 0;
   }
 
   read() {}
 
-  joinedUntil(seconds) {
+  joinedUntil(seconds, sides) {
     this.joined = seconds;
+    this.sides = sides;
     const now = performance.now();
     if (now - this.lastReport < kInterval) return;
     this.lastReport = now;
     this.reported = seconds;
-    this.report(seconds);
+    this.report(seconds, sides);
   }
 
   finish() {
-    if (this.joined > this.reported) this.report(this.joined);
+    if (this.joined > this.reported) this.report(this.joined, this.sides);
   }
 }

@@ -18,7 +18,9 @@ const inWorker = typeof WorkerGlobalScope === 'function' && self instanceof Work
 let liveJoin = null;  // Promise of startLiveJoin's result
 
 function startLive(job) {
-  const progress = job.wantsProgress ? (seconds) => self.postMessage({ type: 'progress', seconds }) : null;
+  const progress = job.wantsProgress
+    ? (seconds, recorded) => self.postMessage({ type: 'progress', seconds, recorded })
+    : null;
   liveJoin = startLiveJoin(job.module, job, {
     onProgress: progress,
     onEntry: (name) => self.postMessage({ type: 'entry', name }),

@@ -118,8 +118,13 @@ export type Recorder = MediaRecorderLike | ChunkStream;
 export interface LiveJoinOptions {
   /** Aborting rejects the join with the signal's reason and removes what it stored; the recorders go on. */
   signal?: AbortSignal;
-  /** Called with the recorded time joined so far, in seconds, at most about ten times a second. */
-  onProgress?: (seconds: number) => void;
+  /**
+   * Called with the recorded time joined so far, in seconds, at most about
+   * ten times a second, and with the time of the last frame joined of each
+   * track (null before its first): a track that stopped early (a camera
+   * unplugged) stays where it stopped while the other goes on.
+   */
+  onProgress?: (seconds: number, recorded: { video: number | null; audio: number | null }) => void;
   /** The File's name; 'recording.webm' when not given ('recording.mkv' for a Matroska recorder). */
   name?: string;
   /**

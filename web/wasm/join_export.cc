@@ -21,7 +21,8 @@ __attribute__((import_module("trackjoin"), import_name("source_read"))) int Sour
                                                                                         long length);
 __attribute__((import_module("trackjoin"), import_name("destination_write"))) int DestinationWrite(
     double position, const unsigned char* data, size_t length);
-__attribute__((import_module("trackjoin"), import_name("joined_until"))) void JoinedUntil(double time_ns);
+__attribute__((import_module("trackjoin"), import_name("joined_until"))) void JoinedUntil(double time_ns, double video_ns,
+                                                                                           double audio_ns);
 }
 
 // A source as trackjoin.js holds it: a Blob or bytes, whole, or a recording
@@ -42,7 +43,9 @@ class ImportedSource : public trackjoin::ByteSource {
 
 class ImportedProgress : public trackjoin::JoinProgress {
  public:
-  void JoinedUntil(long long time_ns) override { ::JoinedUntil(static_cast<double>(time_ns)); }
+  void JoinedUntil(long long time_ns, long long video_ns, long long audio_ns) override {
+    ::JoinedUntil(static_cast<double>(time_ns), static_cast<double>(video_ns), static_cast<double>(audio_ns));
+  }
 };
 
 // What the muxer writes goes out at once; trackjoin.js keeps it, and makes

@@ -167,6 +167,43 @@
       const recording = new Blob(chunks);
       return outcome(joining, { chunks: [recording, recording] });
     }),
+    // The camera unplugged: a recorder whose tracks have all ended stops by
+    // itself; the join goes on with the other, and says how far each got.
+    async 'a track that ends while its recorder runs'() {
+      const { joinLive } = await trackjoin();
+      const source = await startMedia();
+      const recorders = { video: new MediaRecorder(source.video, { mimeType: 'video/webm' }),
+        audio: new MediaRecorder(source.sound, { mimeType: 'audio/webm' }) };
+      const chunks = { video: [], audio: [] };
+      const chunkCount = (kind, count) => new Promise((resolve) => {
+        const listener = () => {
+          if (chunks[kind].length < count) return;
+          recorders[kind].removeEventListener('dataavailable', listener);
+          resolve();
+        };
+        recorders[kind].addEventListener('dataavailable', listener);
+      });
+      for (const kind of ['video', 'audio']) {
+        recorders[kind].addEventListener('dataavailable', (event) => chunks[kind].push(event.data));
+      }
+      let recorded = null;
+      const joining = joinLive(recorders.video, recorders.audio, { onProgress: (seconds, sides) => { recorded = sides; } });
+      const stopped = (kind) => new Promise((resolve) => recorders[kind].addEventListener('stop', resolve, { once: true }));
+      const videoStopped = stopped('video');
+      recorders.video.start(100);
+      recorders.audio.start(100);
+      await Promise.all([chunkCount('video', 5), chunkCount('audio', 5)]);
+      for (const track of source.video.getTracks()) track.stop();
+      await videoStopped;
+      // A second more of audio.
+      await chunkCount('audio', chunks.audio.length + 10);
+      const audioStopped = stopped('audio');
+      recorders.audio.stop();
+      await audioStopped;
+      source.stop();
+      const result = await outcome(joining, { chunks: [new Blob(chunks.video), new Blob(chunks.audio)] });
+      return { ...result, recorded };
+    },
     // Run where the test has set the origin's quota to hold only part of
     // the recording and its join: both go on in memory.
     async 'storage that refuses part-way'() {
