@@ -6,9 +6,9 @@
 // within the pool's threads; an abort storm leaves threads and files where
 // they were, and no join that rejected has replaced its output.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import {
-  chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
+  chmodSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -62,7 +62,7 @@ test('a join aborted before it starts, while it joins, or stopped by a trap sett
         return { signal: controller.signal, onProgress: (fraction) => fraction < 1 && controller.abort() };
       } },
     { name: 'stopped by a trap once its hidden file is made', rejects: 'ABORTED',
-      options: (folder) => ({ wasmModule: trappingCore(folder, '.out.webm.trackjoin-TRAPPED') }) },
+      options: (folder) => ({ wasmModule: new WebAssembly.Module(trappingCore(folder, '.out.webm.trackjoin-TRAPPED')) }) },
   ];
   for (const { name, options, rejects } of cases) {
     const folder = outputFolder('lifecycle-');
@@ -76,6 +76,21 @@ test('a join aborted before it starts, while it joins, or stopped by a trap sett
   const folder = outputFolder('after-');
   await trackjoin.joinFiles(pair.video, pair.audio, join(folder, 'out.webm'));
   assert.ok(readFileSync(join(folder, 'out.webm')).equals(pair.expected));
+});
+
+// The command, whose core traps once its hidden file is made: one message,
+// status 1, the output as it was and no hidden file.
+test('npx trackjoin whose core traps removes its hidden file', () => {
+  const folder = outputFolder('command-trap-');
+  const trapped = join(work, 'trapped-package');
+  cpSync(join(project, 'node_modules', 'trackjoin'), trapped, { recursive: true });
+  writeFileSync(join(trapped, 'src', 'trackjoin.wasm'), trappingCore(folder, '.out.webm.trackjoin-TRAPPED'));
+  const result = spawnSync(process.execPath, [join(trapped, 'bin', 'trackjoin.js'), pair.video, pair.audio,
+    join(folder, 'out.webm')], { encoding: 'utf8' });
+  assert.equal(result.status, 1);
+  assert.equal(result.stdout, 'trackjoin: The join stopped: unreachable\n');
+  assert.equal(readFileSync(join(folder, 'out.webm'), 'utf8'), 'an earlier join');
+  assert.deepEqual(hiddenFilesIn(folder), []);
 });
 
 // As another user, over root's file in a sticky folder, the join is copied

@@ -66,10 +66,10 @@ export function trappingJoinCore() {
   });
 }
 
-// A core whose run (the join of files) makes the hidden file
-// |folder|/|name| through the package's own file steps, asks for it to be
-// removed on an interruption, then traps: what the package does when a join
-// stops with its file made.
+// The bytes of a core whose run (the join of files, and the command) makes
+// the hidden file |folder|/|name| through the package's own file steps,
+// asks for it to be removed on an interruption, then traps: what the
+// package does when a join stops with its file made.
 export function trappingCore(folder, name) {
   const folderBytes = [...Buffer.from(folder)];
   const nameBytes = [...Buffer.from(name)];
@@ -103,5 +103,5 @@ export function trappingCore(folder, name) {
     [0x00, ...i32Const(kFolderAt), 0x0b, ...vector(folderBytes.map((byte) => [byte]))],
     [0x00, ...i32Const(kNameAt), 0x0b, ...vector(nameBytes.map((byte) => [byte]))],
   ];
-  return new WebAssembly.Module(module({ types, imports, functions, exports, bodies, data }));
+  return module({ types, imports, functions, exports, bodies, data });
 }
