@@ -45,6 +45,8 @@ writeFileSync(join(work, 'worker.mjs'), [
   'self.onmessage = (event) => self.postMessage(double(event.data));',
   '',
 ].join('\n'));
+// The page's media: a canvas that changes every frame and a tone.
+writeFileSync(join(work, 'media.js'), readFileSync(new URL('../web/support/page_media.js', import.meta.url), 'utf8'));
 // 1000 bytes whose values are their offsets modulo 251, for the byte ranges.
 writeFileSync(join(work, 'bytes.bin'), Uint8Array.from({ length: 1000 }, (_, i) => i % 251));
 
@@ -124,36 +126,13 @@ async function checkBrowser(name) {
     // A classic Worker would fail on the import statement.
     check(reply === 42, `${name}: the module Worker answered ${JSON.stringify(reply)}`);
 
+    await page.addScriptTag({ url: '/media.js' });
     const recording = await page.evaluate(async () => {
-      const canvas = document.createElement('canvas');
-      canvas.width = 160;
-      canvas.height = 120;
-      document.body.appendChild(canvas);
-      const context = canvas.getContext('2d');
-      let frame = 0;
-      const timer = setInterval(() => {
-        frame += 1;
-        context.fillStyle = `hsl(${(frame * 9) % 360}, 80%, 50%)`;
-        context.fillRect(0, 0, 160, 120);
-      }, 1000 / 30);
-      const audio = new AudioContext();
-      await audio.resume();
-      const oscillator = audio.createOscillator();
-      const destination = audio.createMediaStreamDestination();
-      oscillator.connect(destination);
-      oscillator.start();
-      const stream = new MediaStream([
-        ...canvas.captureStream(30).getVideoTracks(), ...destination.stream.getAudioTracks(),
-      ]);
-      const recorded = await recordUntil(stream, 1.5, { mimeType: 'video/webm' });
-      clearInterval(timer);
-      oscillator.stop();
-      const state = audio.state;
-      await audio.close();
-      const bytes = new Uint8Array(await recorded.arrayBuffer());
-      let binary = '';
-      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      return { state, base64: btoa(binary) };
+      const source = await startMedia();
+      const recorded = await recordUntil(source.both, 1.5, { mimeType: 'video/webm' });
+      const state = source.audioState();
+      source.stop();
+      return { state, base64: await base64(recorded) };
     });
     check(recording.state === 'running', `${name}: the AudioContext was ${recording.state}`);
     const file = join(work, `recorded-${name}.webm`);

@@ -2,7 +2,7 @@
 // page: the media to record, a canvas that changes every frame and a tone,
 // and helpers for handing recordings back to the test.
 //
-//   const source = await startMedia();  // { video, sound, both } MediaStreams, stop()
+//   const source = await startMedia();  // { video, sound, both } MediaStreams, audioState(), stop()
 //   await base64(blob); await digest(blob);  // the bytes in base64; their SHA-256 in hex
 window.startMedia = async () => {
   const canvas = document.createElement('canvas');
@@ -28,6 +28,7 @@ window.startMedia = async () => {
   const sound = destination.stream;
   return {
     video, sound, both: new MediaStream([...video.getVideoTracks(), ...sound.getAudioTracks()]),
+    audioState: () => audio.state,
     stop() { clearInterval(timer); oscillator.stop(); audio.close(); },
   };
 };
