@@ -18,6 +18,8 @@
 #   scripts/setup.sh --windows          also MinGW-w64 (C++ for Windows, POSIX threads), Wine to run
 #                                       its tests, GoogleTest's sources to build for it, and Node for
 #                                       Windows (npm, from a lock file)
+#   scripts/setup.sh --windows-build    also MinGW-w64 alone: what building trackjoin.exe and its zip
+#                                       needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,8 +32,9 @@ for arg in "$@"; do
     --test) want_test=1 ;;
     --browser) want_browser=1 ;;
     --web) want_web=1 ;;
-    --windows) want_windows=1 ;;
-    *) echo "usage: scripts/setup.sh [--test] [--browser] [--web] [--windows]" >&2; exit 2 ;;
+    --windows) want_windows=tests ;;
+    --windows-build) [ "$want_windows" = tests ] || want_windows=build ;;
+    *) echo "usage: scripts/setup.sh [--test] [--browser] [--web] [--windows | --windows-build]" >&2; exit 2 ;;
   esac
 done
 
@@ -104,7 +107,9 @@ if [ "$want_web" = 1 ]; then
   fi
 fi
 
-if [ "$want_windows" = 1 ]; then
+if [ "$want_windows" = build ]; then
+  apt_install g++-mingw-w64-x86-64-posix
+elif [ "$want_windows" = tests ]; then
   apt_install g++-mingw-w64-x86-64-posix wine wine64 googletest
   command -v npm >/dev/null || apt_install nodejs npm
   # Its package says os win32, which npm refuses on Linux unless forced.

@@ -9,7 +9,8 @@
 #   tests/install_test.sh npm-global SOURCE_DIR SAMPLES_DIR   the packed npm package installed with
 #                                                         npm install -g (into a temporary prefix)
 #   tests/install_test.sh windows-zip BUILD_DIR SAMPLES_DIR   the Windows zip of the Windows build,
-#                                                         unpacked, its trackjoin.exe run under Wine
+#                                                         unpacked into its one folder, its
+#                                                         trackjoin.exe run under Wine
 set -euo pipefail
 mode=$1
 build=$2
@@ -99,15 +100,21 @@ case $mode in
     zip=$(ls "$build"/trackjoin-*-windows-x86_64.zip)
     mkdir "$work/zip"
     (cd "$work/zip" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
-    names=$(cd "$work/zip" && ls | tr '\n' ' ')
+    # One folder, named as the zip, so that unpacking spills no loose file.
+    folder=$(basename "$zip" .zip)
+    unpacked_folder="$work/zip/$folder"
+    unpacked=$(cd "$work/zip" && ls -A | tr '\n' ' ')
+    [ "$unpacked" = "$folder " ] && [ -d "$unpacked_folder" ] || fail "the zip unpacks into: $unpacked"
+    names=$(cd "$unpacked_folder" && ls -A | tr '\n' ' ')
     [ "$names" = "LICENSE-libwebm.txt LICENSE.txt PATENTS-libwebm.txt README.txt trackjoin.exe " ] ||
-      fail "the zip holds: $names"
+      fail "$folder holds: $names"
     for text in README.txt LICENSE.txt LICENSE-libwebm.txt PATENTS-libwebm.txt; do
-      [ "$(grep -c $'\r$' "$work/zip/$text")" = "$(wc -l < "$work/zip/$text")" ] || fail "$text has lines without CRLF"
+      [ "$(grep -c $'\r$' "$unpacked_folder/$text")" = "$(wc -l < "$unpacked_folder/$text")" ] ||
+        fail "$text has lines without CRLF"
     done
-    grep -q "^Usage: trackjoin <video.webm> <audio.webm> <output.webm>"$'\r$' "$work/zip/README.txt" ||
+    grep -q "^Usage: trackjoin <video.webm> <audio.webm> <output.webm>"$'\r$' "$unpacked_folder/README.txt" ||
       fail "README.txt has no usage line"
-    join_samples "$(dirname "$0")/../scripts/wine-run.sh" "$build/wine-prefix" "$work/zip/trackjoin.exe"
+    join_samples "$(dirname "$0")/../scripts/wine-run.sh" "$build/wine-prefix" "$unpacked_folder/trackjoin.exe"
     ;;
   *) fail "unknown mode $mode" ;;
 esac
