@@ -15,15 +15,10 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { JOINED } from '../command_table/cases.mjs';
+import { exe, root, samples, testHelper, winePrefix } from './built.mjs';
 
-const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const samples = path.join(root, 'samples');
-const exe = process.env.TRACKJOIN_EXE ?? path.join(root, 'build-windows', 'trackjoin.exe');
-const heldAfterRun = process.env.TRACKJOIN_HELD_AFTER_RUN
-  ?? path.join(root, 'build-windows', 'tests', 'held_after_run.exe');
-const winePrefix = process.env.TRACKJOIN_WINE_PREFIX ?? path.join(root, 'build-windows', 'wine-prefix');
+const heldAfterRun = testHelper('TRACKJOIN_HELD_AFTER_RUN', 'held_after_run.exe');
 const wineRun = path.join(root, 'scripts', 'wine-run.sh');
 // The temporary folder of Windows in the Wine prefix (its TEMP), where the
 // join goes when it is to be copied in place.

@@ -14,15 +14,10 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { VIDEO, AUDIO, JOINED, opening } from '../command_table/cases.mjs';
+import { exe, root, samples, testHelper, winePrefix } from './built.mjs';
 
-const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const samples = path.join(root, 'samples');
-const exe = process.env.TRACKJOIN_EXE ?? path.join(root, 'build-windows', 'trackjoin.exe');
-const runWithUnits = process.env.TRACKJOIN_RUN_WITH_UNITS
-  ?? path.join(root, 'build-windows', 'tests', 'run_with_units.exe');
-const winePrefix = process.env.TRACKJOIN_WINE_PREFIX ?? path.join(root, 'build-windows', 'wine-prefix');
+const runWithUnits = testHelper('TRACKJOIN_RUN_WITH_UNITS', 'run_with_units.exe');
 const work = fs.mkdtempSync(path.join(tmpdir(), 'trackjoin-surrogates-'));
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
