@@ -1,21 +1,30 @@
-// The files of a POSIX system (Linux: statx, O_PATH and capabilities tell
-// what a rename can replace, and sendfile copies).
+// The files of a POSIX system, in plain POSIX calls, with Linux's fast paths
+// where it has them: statx tells a mount point, O_PATH opens a folder that
+// cannot be read, capabilities tell CAP_FOWNER, fallocate reserves room and
+// sendfile copies inside the kernel. The portable build
+// (TRACKJOIN_PORTABLE_POSIX) leaves them out on Linux too, the form macOS
+// and the BSDs build, so that it is tested here.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/capability.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#if defined(__linux__) && !defined(TRACKJOIN_PORTABLE_POSIX)
+#define TRACKJOIN_LINUX_FAST_PATHS 1
+#include <linux/capability.h>
+#include <sys/sendfile.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "env.h"
 
@@ -25,8 +34,16 @@ namespace {
 
 // As many as the kernel follows in one path.
 constexpr int kMostLinksFollowed = 40;
+#ifdef TRACKJOIN_LINUX_FAST_PATHS
 // The most one sendfile call moves.
 constexpr size_t kLargestCopyStep = size_t{1} << 30;
+// A folder's descriptor names it, for the *at calls, without reading it.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+// The copy's step, through a buffer.
+constexpr size_t kLargestCopyStep = size_t{1} << 20;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // The signals whose default action ends the process and that come from
 // outside it: a terminal, kill, a timer, a resource limit, a closed pipe; and
@@ -36,18 +53,24 @@ constexpr size_t kLargestCopyStep = size_t{1} << 30;
 // SIGABRT, SIGTRAP, SIGSYS) keep their default action, for the sanitizers and
 // debuggers that take them: after a fault nothing the handler reads can be
 // trusted, and the hidden file stays, as after SIGKILL.
+// SIGSTKFLT, SIGPWR and the real-time signals are where the system has them.
 constexpr int kCaughtSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
-    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
 };
 
 template <typename Visit>
 void ForEachCaughtSignal(Visit visit) {
   for (const int signal_number : kCaughtSignals) visit(signal_number);
+#ifdef SIGRTMIN
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) visit(signal_number);
+#endif
 }
 
 sigset_t CaughtSignalSet() {
@@ -111,7 +134,7 @@ class PosixFile : public File {
   int fd_;
 };
 
-// A folder as an O_PATH descriptor.
+// A folder as a descriptor (O_PATH on Linux).
 class PosixFolder : public Folder {
  public:
   explicit PosixFolder(int fd) : fd_(fd) {}
@@ -152,20 +175,59 @@ int OpenWithFacts(const char* path, int flags, FileFacts* facts) {
 }
 
 // Opens the folder of path[0, length), relative to |base| (AT_FDCWD or a
-// folder's descriptor), as O_PATH, and sets |name| to its last name.
+// folder's descriptor), and sets |name| to its last name.
 int OpenFolderOf(int base, const char* path, size_t length, std::string& name) {
   const std::string text(path, length);
   const size_t slash = text.rfind('/');
   name = slash == std::string::npos ? text : text.substr(slash + 1);
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
-  return ::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return ::openat(base, folder.c_str(), kFolderFlags);
 }
 
-bool HaveCapability(int capability) {
+// Whether this process may replace another user's file in a sticky folder:
+// CAP_FOWNER on Linux; elsewhere, root.
+bool MayReplaceOthersFiles() {
+#ifdef TRACKJOIN_LINUX_FAST_PATHS
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   return ::syscall(SYS_capget, &header, data) == 0 &&
-         (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+         (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+// What RenameCanReplace weighs of a name and its folder.
+struct RenameFacts {
+  bool mount_point = false;  // known on Linux only
+  bool same_file_system = false;
+  bool sticky_folder = false;
+  bool ours = false;  // the file's or the folder's owner is this process's user
+};
+
+bool ReadRenameFacts(int folder_fd, const std::string& name, RenameFacts* facts) {
+  const uid_t us = ::geteuid();
+#ifdef TRACKJOIN_LINUX_FAST_PATHS
+  struct statx named;
+  struct statx held;
+  if (::statx(folder_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &named) != 0 ||
+      ::statx(folder_fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &held) != 0)
+    return false;
+  facts->mount_point =
+      (named.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (named.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  facts->same_file_system = named.stx_dev_major == held.stx_dev_major && named.stx_dev_minor == held.stx_dev_minor;
+  facts->sticky_folder = (held.stx_mode & S_ISVTX) != 0;
+  facts->ours = named.stx_uid == us || held.stx_uid == us;
+#else
+  struct stat named;
+  struct stat held;
+  if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(folder_fd, &held) != 0)
+    return false;
+  facts->same_file_system = named.st_dev == held.st_dev;
+  facts->sticky_folder = (held.st_mode & S_ISVTX) != 0;
+  facts->ours = named.st_uid == us || held.st_uid == us;
+#endif
+  return true;
 }
 
 class PosixEnv : public Env {
@@ -223,33 +285,21 @@ class PosixEnv : public Env {
   // (/tmp) only the file's owner, the folder's owner and a process with
   // CAP_FOWNER may replace a file.
   bool RenameCanReplace(const Folder& folder, const std::string& name) override {
-    struct statx named;
-    struct statx held;
-    if (::statx(FdOf(folder), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &named) != 0 ||
-        ::statx(FdOf(folder), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &held) != 0)
-      return false;
-    const bool mount_point =
-        (named.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (named.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    const bool other_file_system =
-        named.stx_dev_major != held.stx_dev_major || named.stx_dev_minor != held.stx_dev_minor;
-    if (mount_point || other_file_system) return false;
-    const uid_t us = ::geteuid();
-    const bool sticky_refuses =
-        (held.stx_mode & S_ISVTX) != 0 && named.stx_uid != us && held.stx_uid != us && !HaveCapability(CAP_FOWNER);
-    return !sticky_refuses;
+    RenameFacts facts;
+    if (!ReadRenameFacts(FdOf(folder), name, &facts)) return false;
+    if (facts.mount_point || !facts.same_file_system) return false;
+    return !facts.sticky_folder || facts.ours || MayReplaceOthersFiles();
   }
 
   bool OpenTemporaryFolder(std::unique_ptr<Folder>* folder) override {
     const char* const path = std::getenv("TMPDIR");
-    const int fd = ::open(path != nullptr && *path != '\0' ? path : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(path != nullptr && *path != '\0' ? path : "/tmp", kFolderFlags);
     if (fd < 0) return false;
     folder->reset(new PosixFolder(fd));
     return true;
   }
 
-  bool RandomBits(uint64_t* bits) override {
-    return ::getrandom(bits, sizeof *bits, 0) == static_cast<ssize_t>(sizeof *bits);
-  }
+  bool RandomBits(uint64_t* bits) override { return ::getentropy(bits, sizeof *bits) == 0; }
 
   bool CreateExclusive(const Folder& folder, const std::string& name, uint32_t mode, std::unique_ptr<File>* file,
                        bool* name_taken) override {
@@ -272,11 +322,19 @@ class PosixEnv : public Env {
     return ::renameat(FdOf(folder), from.c_str(), FdOf(folder), to.c_str()) == 0;
   }
 
+  // Without fallocate no room is reserved: the copy goes ahead.
   bool ReserveRoom(File& file, long long size) override {
+#ifdef TRACKJOIN_LINUX_FAST_PATHS
     return size == 0 || ::fallocate(FdOf(file), FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP;
+#else
+    (void)file;
+    (void)size;
+    return true;
+#endif
   }
 
   bool CopyBytes(File& from, File& to, long long size) override {
+#ifdef TRACKJOIN_LINUX_FAST_PATHS
     off_t copied = 0;
     if (::lseek(FdOf(to), 0, SEEK_SET) != 0) return false;
     while (copied < size) {
@@ -286,6 +344,18 @@ class PosixEnv : public Env {
       if (moved <= 0) return false;
     }
     return true;
+#else
+    const size_t buffer_size = static_cast<size_t>(std::min<long long>(std::max<long long>(size, 1), kLargestCopyStep));
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_size]);
+    if (!buffer) return false;
+    for (long long copied = 0; copied < size;) {
+      const long step = static_cast<long>(std::min<long long>(size - copied, static_cast<long long>(buffer_size)));
+      if (!from.ReadAt(copied, step, buffer.get()) || !to.WriteAt(copied, buffer.get(), static_cast<size_t>(step)))
+        return false;
+      copied += step;
+    }
+    return true;
+#endif
   }
 
   bool Truncate(File& file, long long size) override { return ::ftruncate(FdOf(file), size) == 0; }
