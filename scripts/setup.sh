@@ -91,7 +91,7 @@ if [ "$want_web" = 1 ]; then
   apt_install clang lld wasi-libc libc++-dev-wasm32 libclang-rt-dev-wasm32
   command -v npm >/dev/null || apt_install nodejs npm
   if [ ! tests/web/lint/node_modules/.package-lock.json -nt tests/web/lint/package-lock.json ]; then
-    step "installing: publint and @arethetypeswrong/cli (npm)" sh -c 'cd tests/web/lint && npm ci --no-audit --no-fund'
+    step "installing: publint, @arethetypeswrong/cli and eslint (npm)" sh -c 'cd tests/web/lint && npm ci --no-audit --no-fund'
   fi
   if [ ! tests/web/bundlers/node_modules/.package-lock.json -nt tests/web/bundlers/package-lock.json ]; then
     step "installing: webpack, Vite 7 and 8, Rollup, Parcel and esbuild for the bundler matrix (npm)" \

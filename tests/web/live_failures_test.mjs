@@ -144,7 +144,7 @@ const status = await inEachBrowser('live joins that fail', async (browser, name,
     try {
       outcome = await page.evaluate((row) => window.failureRows[row](), row);
     } catch (error) {
-      throw new Error(`${row}: ${error.message}`);
+      throw new Error(`${row}: ${error.message}`, { cause: error });
     }
     await unlimit?.();
     for (const [what, holds] of expect) check(holds(outcome), `${row}: ${what}: ${JSON.stringify(outcome)}`);

@@ -1,0 +1,47 @@
+// eslint's rules for the package's code (web/src, web/bin) and its tests
+// (tests/web, tests/browser, tests/command_table, tests/windows): the
+// recommended set, in every place the code runs (pages, Workers, Node).
+// Run from the repository's root:
+//   tests/web/lint/node_modules/.bin/eslint --config tests/web/lint/eslint.config.js
+import js from '@eslint/js';
+import globals from 'globals';
+
+export default [
+  {
+    ignores: ['**/node_modules/**', 'web/src/core_wasm.js', '**/dist/**', 'tests/web/bundlers/**'],
+  },
+  js.configs.recommended,
+  {
+    files: ['web/src/**/*.js', 'web/bin/**/*.js', 'tests/**/*.mjs', 'tests/**/*.js', 'bench/**/*.mjs'],
+    languageOptions: {
+      ecmaVersion: 2025,
+      sourceType: 'module',
+      globals: { ...globals.browser, ...globals.worker, ...globals.node },
+    },
+    rules: {
+      'no-unused-vars': ['error', { varsIgnorePattern: '^_', argsIgnorePattern: '^_' }],
+    },
+  },
+  {
+    files: ['tests/**/*.mjs', 'tests/**/*.js', 'bench/**/*.mjs'],
+    languageOptions: {
+      // What the pages' own scripts define (tests/browser/recorded_media.js,
+      // tests/web/support/page_media.js), which code run in a page uses.
+      globals: {
+        startMedia: 'readonly', base64: 'readonly', digest: 'readonly', playedPast: 'readonly',
+        recordings: 'readonly', recordUntil: 'readonly',
+      },
+    },
+    rules: {
+      // A test sets what it holds to null so that the collector may take it.
+      'no-useless-assignment': 'off',
+    },
+  },
+  {
+    // The live benchmark's page loads the libraries it compares as scripts.
+    files: ['bench/live/page/**/*.mjs'],
+    languageOptions: {
+      globals: { EBML: 'readonly', ysFixWebmDuration: 'readonly', webmDurationFix: 'readonly' },
+    },
+  },
+];
