@@ -8,8 +8,8 @@ long ClusterLoader::LoadNext() {
   if (done_) return 1;
   long long pos = 0;
   long length = 0;
-  long status = static_cast<long>(
-      ParseAsBytesArrive(reader_, false, [&] { return segment_.LoadCluster(pos, length); }));
+  long status =
+      static_cast<long>(ParseAsBytesArrive(reader_, false, [&] { return segment_.LoadCluster(pos, length); }));
   // The reader has the whole file: wanting more means the file ends inside
   // an element, cut short. What came before it is kept.
   if (status == mkvparser::E_BUFFER_NOT_FULL) status = 1;

@@ -27,10 +27,14 @@ Status Refused(const char* source_name, StatusCode code, const std::string& what
 
 const char* CompressionName(unsigned long long algorithm) {
   switch (algorithm) {
-    case 0: return "zlib";
-    case 1: return "bzlib";
-    case 2: return "lzo";
-    default: return "an unknown algorithm";
+    case 0:
+      return "zlib";
+    case 1:
+      return "bzlib";
+    case 2:
+      return "lzo";
+    default:
+      return "an unknown algorithm";
   }
 }
 
@@ -43,8 +47,7 @@ bool MuxerWritesWhole(const mkvparser::ContentEncoding& encoding) {
   const mkvparser::ContentEncoding::ContentEncryption& encryption = *encoding.GetEncryptionByIndex(0);
   return encryption.algo == kAes && encryption.key_id != nullptr && encryption.key_id_len > 0 &&
          encryption.signature_len == 0 && encryption.sig_key_id_len == 0 && encryption.sig_algo == 0 &&
-         encryption.sig_hash_algo == 0 &&
-         encryption.aes_settings.cipher_mode == mkvparser::ContentEncoding::kCTR;
+         encryption.sig_hash_algo == 0 && encryption.aes_settings.cipher_mode == mkvparser::ContentEncoding::kCTR;
 }
 
 }  // namespace
@@ -62,7 +65,8 @@ Status ReadFrameEncoding(const mkvparser::Track& source, const char* source_name
   const mkvparser::ContentEncoding& content = *source.GetContentEncodingByIndex(0);
 
   if (content.encoding_type() == kEncryption) {
-    if (!MuxerWritesWhole(content)) return Refused(source_name, refused, "is encrypted in a form that cannot be carried.");
+    if (!MuxerWritesWhole(content))
+      return Refused(source_name, refused, "is encrypted in a form that cannot be carried.");
     encoding.encryption = content.GetEncryptionByIndex(0);
     return Status::Ok();
   }
@@ -71,16 +75,16 @@ Status ReadFrameEncoding(const mkvparser::Track& source, const char* source_name
     return Refused(source_name, refused, "has ContentEncodings that cannot be undone.");
   const mkvparser::ContentEncoding::ContentCompression& compression = *content.GetCompressionByIndex(0);
   if (compression.algo != kHeaderStripping)
-    return Refused(source_name, refused,
-                   std::string("is compressed with ") + CompressionName(compression.algo) + ", which cannot be undone.");
+    return Refused(
+        source_name, refused,
+        std::string("is compressed with ") + CompressionName(compression.algo) + ", which cannot be undone.");
   // Header stripping: the bytes every frame began with.
   if ((content.encoding_scope() & kScopeFrames) && compression.settings_len > kLongestStrippedHeader)
     return Refused(source_name, refused,
                    "strips more than " + std::to_string(kLongestStrippedHeader) + " bytes from each frame.");
   std::string stripped;
   if (compression.settings != nullptr && compression.settings_len > 0)
-    stripped.assign(reinterpret_cast<const char*>(compression.settings),
-                    static_cast<size_t>(compression.settings_len));
+    stripped.assign(reinterpret_cast<const char*>(compression.settings), static_cast<size_t>(compression.settings_len));
   if (content.encoding_scope() & kScopeFrames) encoding.frame_prefix = stripped;
   if (content.encoding_scope() & kScopeCodecPrivate) encoding.private_prefix = stripped;
   return Status::Ok();

@@ -89,8 +89,8 @@ bool MetTheCut(const BlockCursor& cursor, long status) {
 // null), loading clusters until there is one or the loader is done: a whole
 // source's are all loaded, a growing one's only as far as the walk needs.
 Status NextSegmentCluster(BlockCursor& cursor, const mkvparser::Cluster* previous) {
-  while (!cursor.loader->done() && (previous == nullptr ? cursor.segment->GetCount() == 0
-                                                        : previous == cursor.segment->GetLast())) {
+  while (!cursor.loader->done() &&
+         (previous == nullptr ? cursor.segment->GetCount() == 0 : previous == cursor.segment->GetLast())) {
     if (cursor.loader->LoadNext() < 0) return cursor.load_failure;
   }
   cursor.segment_cluster = previous == nullptr ? cursor.segment->GetFirst() : cursor.segment->GetNext(previous);
@@ -132,8 +132,7 @@ Status PlaceCursor(BlockCursor& cursor) {
 // later than every time that fits.
 bool BlockTime(const BlockCursor& cursor, long long& ns) {
   long long ticks = 0;
-  if (__builtin_add_overflow(cursor.cluster->GetTimeCode(), cursor.entry->GetBlock()->GetTimeCode(nullptr),
-                             &ticks) ||
+  if (__builtin_add_overflow(cursor.cluster->GetTimeCode(), cursor.entry->GetBlock()->GetTimeCode(nullptr), &ticks) ||
       (ticks >= 0 && __builtin_mul_overflow(ticks, cursor.timecode_scale, &ns))) {
     ns = LLONG_MAX;
     return false;
@@ -147,7 +146,7 @@ struct HandOver {
   long long longest_cluster_ns = 0;  // 32,767 ticks of the destination's TimecodeScale
   bool frame_handed = false;
   long long reported_ns = -1;  // the last time told to the join's progress
-  long long video_ns = -1;  // the time of the last frame handed over of each source
+  long long video_ns = -1;     // the time of the last frame handed over of each source
   long long audio_ns = -1;
   long audio_frames_held = 0;
   long long audio_bytes_held = 0;
@@ -172,8 +171,7 @@ constexpr long long kProgressStepNs = 100000000;
 // video frame ever comes to open the first cluster, finalization would fail
 // with the audio still held, so an audio frame that comes first starts the
 // first cluster itself. Without a video track the muxer holds nothing back.
-void BeforeHandOver(const BlockCursor& cursor, long long time, long long bytes, HandOver& hand_over,
-                    JoinState& run) {
+void BeforeHandOver(const BlockCursor& cursor, long long time, long long bytes, HandOver& hand_over, JoinState& run) {
   const bool first = !hand_over.frame_handed;
   hand_over.frame_handed = true;
   const auto start_count = [&] {
@@ -379,22 +377,32 @@ Status StartCursor(BlockCursor& cursor) {
 }  // namespace
 
 Status CopyInterleavedBlocks(JoinState& run) {
-  BlockCursor video{false, run.video_segment.get(), &*run.video_loader, &run.video_reader, run.video_match,
-                    run.video_output_track, &run.video_encoding.frame_prefix,
-                    run.video_segment->GetInfo()->GetTimeCodeScale(),
-                    Status::Failure(StatusCode::kVideoDamaged, "\n Could not get video first block of cluster.\n"),
-                    Status::Failure(StatusCode::kVideoDamaged, "\n Could not get next video block of cluster.\n"),
-                    Status::Failure(StatusCode::kTimeOutOfRange,
-                                    "\n Video source block time is too large to be written.\n"),
-                    Status::Failure(StatusCode::kVideoDamaged, "\n Video source file Segment::Load() failed.")};
-  BlockCursor audio{true, run.audio_segment.get(), &*run.audio_loader, &run.audio_reader, run.audio_match,
-                    run.audio_output_track, &run.audio_encoding.frame_prefix,
-                    run.audio_segment->GetInfo()->GetTimeCodeScale(),
-                    Status::Failure(StatusCode::kAudioDamaged, "\n Could not get audio first block of cluster.\n"),
-                    Status::Failure(StatusCode::kAudioDamaged, "\n Could not get next audio block of cluster.\n"),
-                    Status::Failure(StatusCode::kTimeOutOfRange,
-                                    "\n Audio source block time is too large to be written.\n"),
-                    Status::Failure(StatusCode::kAudioDamaged, "\n Audio source file Segment::Load() failed.")};
+  BlockCursor video{
+      false,
+      run.video_segment.get(),
+      &*run.video_loader,
+      &run.video_reader,
+      run.video_match,
+      run.video_output_track,
+      &run.video_encoding.frame_prefix,
+      run.video_segment->GetInfo()->GetTimeCodeScale(),
+      Status::Failure(StatusCode::kVideoDamaged, "\n Could not get video first block of cluster.\n"),
+      Status::Failure(StatusCode::kVideoDamaged, "\n Could not get next video block of cluster.\n"),
+      Status::Failure(StatusCode::kTimeOutOfRange, "\n Video source block time is too large to be written.\n"),
+      Status::Failure(StatusCode::kVideoDamaged, "\n Video source file Segment::Load() failed.")};
+  BlockCursor audio{
+      true,
+      run.audio_segment.get(),
+      &*run.audio_loader,
+      &run.audio_reader,
+      run.audio_match,
+      run.audio_output_track,
+      &run.audio_encoding.frame_prefix,
+      run.audio_segment->GetInfo()->GetTimeCodeScale(),
+      Status::Failure(StatusCode::kAudioDamaged, "\n Could not get audio first block of cluster.\n"),
+      Status::Failure(StatusCode::kAudioDamaged, "\n Could not get next audio block of cluster.\n"),
+      Status::Failure(StatusCode::kTimeOutOfRange, "\n Audio source block time is too large to be written.\n"),
+      Status::Failure(StatusCode::kAudioDamaged, "\n Audio source file Segment::Load() failed.")};
 
   Status placed = StartCursor(video);
   if (!placed.ok()) return placed;

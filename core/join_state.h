@@ -21,7 +21,10 @@ namespace trackjoin {
 
 struct JoinState {
   JoinState(ByteSource& video, ByteSource& audio, Destination& destination_, JoinProgress* progress_)
-      : video_reader(video), audio_reader(audio), destination(destination_), writer(destination_),
+      : video_reader(video),
+        audio_reader(audio),
+        destination(destination_),
+        writer(destination_),
         progress(progress_) {}
 
   SourceReader video_reader;

@@ -1,6 +1,5 @@
 #include "open_sources.h"
 
-
 namespace trackjoin {
 
 namespace {
@@ -18,8 +17,8 @@ bool DeclaresItsSize(const mkvparser::Segment& segment, SourceReader& reader) {
   return read_length == length && size >= 0 && size != (1LL << (7 * length)) - 1;
 }
 
-Status CreateSegment(SourceReader& reader, long long position,
-                     std::unique_ptr<mkvparser::Segment>& segment, const Status& failure) {
+Status CreateSegment(SourceReader& reader, long long position, std::unique_ptr<mkvparser::Segment>& segment,
+                     const Status& failure) {
   mkvparser::Segment* created = nullptr;
   long long status =
       ParseAsBytesArrive(reader, true, [&] { return mkvparser::Segment::CreateInstance(&reader, position, created); });
@@ -74,13 +73,13 @@ Status OpenSources(JoinState& run) {
                          [&] { return run.audio_header.Parse(&run.audio_reader, audio_position); }) != 0)
     return Status::Failure(StatusCode::kAudioNotWebm, "\n Audio source file EBMLHeader::Parse() failed.");
 
-  Status created = CreateSegment(run.video_reader, video_position, run.video_segment,
-                                 Status::Failure(StatusCode::kVideoDamaged,
-                                                 "\n Video source file Segment::CreateInstance() failed."));
+  Status created = CreateSegment(
+      run.video_reader, video_position, run.video_segment,
+      Status::Failure(StatusCode::kVideoDamaged, "\n Video source file Segment::CreateInstance() failed."));
   if (!created.ok()) return created;
-  created = CreateSegment(run.audio_reader, audio_position, run.audio_segment,
-                          Status::Failure(StatusCode::kAudioDamaged,
-                                          "\n Audio source file Segment::CreateInstance() failed."));
+  created = CreateSegment(
+      run.audio_reader, audio_position, run.audio_segment,
+      Status::Failure(StatusCode::kAudioDamaged, "\n Audio source file Segment::CreateInstance() failed."));
   if (!created.ok()) return created;
 
   if (StartLoading(*run.video_segment, run.video_reader, run.video_loader) < 0)

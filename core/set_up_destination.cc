@@ -64,22 +64,22 @@ Status CopyVideoTrack(const mkvparser::VideoTrack& source, JoinState& run) {
   const long long width = source.GetWidth();
   const long long height = source.GetHeight();
   if (FitsInt32(width) && FitsInt32(height)) {
-    run.video_output_track = run.muxer_segment->AddVideoTrack(
-        static_cast<int32_t>(width), static_cast<int32_t>(height), kVideoTrackNumber);
+    run.video_output_track =
+        run.muxer_segment->AddVideoTrack(static_cast<int32_t>(width), static_cast<int32_t>(height), kVideoTrackNumber);
   }
-  if (run.video_output_track == 0) return Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video track.\n");
+  if (run.video_output_track == 0)
+    return Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video track.\n");
 
-  auto* const track = static_cast<mkvmuxer::VideoTrack*>(
-      run.muxer_segment->GetTrackByNumber(run.video_output_track));
+  auto* const track = static_cast<mkvmuxer::VideoTrack*>(run.muxer_segment->GetTrackByNumber(run.video_output_track));
   if (track == nullptr) return Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not get video track.\n");
 
   track->set_uid(kVideoTrackUid);
   // AV1 needs its CodecPrivate: the muxer refuses to write a V_AV1 track
   // without it.
-  const Status copied = CopyCommonElements(
-      source, run.video_encoding, *track,
-      Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video private data.\n"),
-      Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video track.\n"));
+  const Status copied =
+      CopyCommonElements(source, run.video_encoding, *track,
+                         Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video private data.\n"),
+                         Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video track.\n"));
   if (!copied.ok()) return copied;
   if (source.GetFrameRate() > 0.0) track->set_frame_rate(source.GetFrameRate());
   run.video_match = source.GetNumber();
@@ -90,20 +90,20 @@ Status CopyAudioTrack(const mkvparser::AudioTrack& source, JoinState& run) {
   const double sampling_rate = source.GetSamplingRate();
   const long long channels = source.GetChannels();
   if (TruncatesToInt32(sampling_rate) && FitsInt32(channels)) {
-    run.audio_output_track = run.muxer_segment->AddAudioTrack(
-        static_cast<int32_t>(sampling_rate), static_cast<int32_t>(channels), kAudioTrackNumber);
+    run.audio_output_track = run.muxer_segment->AddAudioTrack(static_cast<int32_t>(sampling_rate),
+                                                              static_cast<int32_t>(channels), kAudioTrackNumber);
   }
-  if (run.audio_output_track == 0) return Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio track.\n");
+  if (run.audio_output_track == 0)
+    return Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio track.\n");
 
-  auto* const track = static_cast<mkvmuxer::AudioTrack*>(
-      run.muxer_segment->GetTrackByNumber(run.audio_output_track));
+  auto* const track = static_cast<mkvmuxer::AudioTrack*>(run.muxer_segment->GetTrackByNumber(run.audio_output_track));
   if (track == nullptr) return Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not get audio track.\n");
 
   track->set_uid(kAudioTrackUid);
-  const Status copied = CopyCommonElements(
-      source, run.audio_encoding, *track,
-      Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio private data.\n"),
-      Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio track.\n"));
+  const Status copied =
+      CopyCommonElements(source, run.audio_encoding, *track,
+                         Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio private data.\n"),
+                         Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio track.\n"));
   if (!copied.ok()) return copied;
   if (source.GetBitDepth() > 0) track->set_bit_depth(static_cast<uint64_t>(source.GetBitDepth()));
   run.audio_match = source.GetNumber();
@@ -139,13 +139,11 @@ Status SetUpDestination(JoinState& run) {
   // A track whose frames cannot be copied as a reader can decode them fails
   // before the destination is touched.
   if (video != nullptr) {
-    const Status readable =
-        ReadFrameEncoding(*video, "Video", StatusCode::kVideoTrackUnsupported, run.video_encoding);
+    const Status readable = ReadFrameEncoding(*video, "Video", StatusCode::kVideoTrackUnsupported, run.video_encoding);
     if (!readable.ok()) return readable;
   }
   if (audio != nullptr) {
-    const Status readable =
-        ReadFrameEncoding(*audio, "Audio", StatusCode::kAudioTrackUnsupported, run.audio_encoding);
+    const Status readable = ReadFrameEncoding(*audio, "Audio", StatusCode::kAudioTrackUnsupported, run.audio_encoding);
     if (!readable.ok()) return readable;
   }
 

@@ -14,8 +14,7 @@ namespace trackjoin {
 
 class SourceReader : public mkvparser::IMkvReader {
  public:
-  explicit SourceReader(ByteSource& source)
-      : source_(source), size_(source.Size()), complete_(source.Complete()) {}
+  explicit SourceReader(ByteSource& source) : source_(source), size_(source.Size()), complete_(source.Complete()) {}
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;
 

@@ -12,19 +12,19 @@ namespace trackjoin {
 // Stable: the web package names them by their number.
 enum class StatusCode {
   kOk = 0,
-  kVideoUnreadable = 1,         // the video source cannot be opened
+  kVideoUnreadable = 1,  // the video source cannot be opened
   kAudioUnreadable = 2,
-  kVideoNotWebm = 3,            // no EBML header
+  kVideoNotWebm = 3,  // no EBML header
   kAudioNotWebm = 4,
-  kVideoDamaged = 5,            // its segment, a cluster or a block cannot be read
+  kVideoDamaged = 5,  // its segment, a cluster or a block cannot be read
   kAudioDamaged = 6,
-  kVideoTrackUnsupported = 7,   // the chosen track cannot be copied
+  kVideoTrackUnsupported = 7,  // the chosen track cannot be copied
   kAudioTrackUnsupported = 8,
-  kTimeOutOfRange = 9,          // a block time beyond 64 bits of nanoseconds
-  kFrameRefused = 10,           // the muxer refuses a frame
-  kFrameUnreadable = 11,        // a frame's bytes cannot be read (silent)
-  kNoTracks = 12,               // neither source has its track: nothing to join
-  kOutputFailed = 13,           // the destination cannot be opened, written or finalized
+  kTimeOutOfRange = 9,    // a block time beyond 64 bits of nanoseconds
+  kFrameRefused = 10,     // the muxer refuses a frame
+  kFrameUnreadable = 11,  // a frame's bytes cannot be read (silent)
+  kNoTracks = 12,         // neither source has its track: nothing to join
+  kOutputFailed = 13,     // the destination cannot be opened, written or finalized
 };
 
 class Status {

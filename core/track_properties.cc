@@ -66,8 +66,7 @@ Status CarryVideoProperties(const mkvparser::VideoTrack& source, const TrackEntr
   }
 
   const long long stereo_mode = source.GetStereoMode();
-  if (stereo_mode > 0 && stereo_mode <= kLastStereoMode &&
-      !track.SetStereoMode(static_cast<uint64_t>(stereo_mode)))
+  if (stereo_mode > 0 && stereo_mode <= kLastStereoMode && !track.SetStereoMode(static_cast<uint64_t>(stereo_mode)))
     return failure;
 
   if (source.GetColour() != nullptr) {

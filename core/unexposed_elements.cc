@@ -132,8 +132,7 @@ TrackEntryExtras ReadTrackEntryExtras(const mkvparser::Track& track) {
   return extras;
 }
 
-bool FindBlockAddition(const mkvparser::BlockEntry& entry, mkvparser::IMkvReader& reader,
-                       BlockAddition& addition) {
+bool FindBlockAddition(const mkvparser::BlockEntry& entry, mkvparser::IMkvReader& reader, BlockAddition& addition) {
   if (entry.GetKind() != mkvparser::BlockEntry::kBlockGroup) return false;
   const auto& group = static_cast<const mkvparser::BlockGroup&>(entry);
   if (group.m_payload_start < 0 || group.m_payload_size < 0) return false;

@@ -60,8 +60,7 @@ struct BlockAddition {
 
 // True when |entry| is a block group holding a well-formed, non-empty
 // BlockMore; |addition| then says where its data lies.
-bool FindBlockAddition(const mkvparser::BlockEntry& entry, mkvparser::IMkvReader& reader,
-                       BlockAddition& addition);
+bool FindBlockAddition(const mkvparser::BlockEntry& entry, mkvparser::IMkvReader& reader, BlockAddition& addition);
 
 }  // namespace trackjoin
 

@@ -82,8 +82,8 @@ class Env {
 
   // Makes |name| in |folder|, readable and writable, with |mode| less the
   // umask. |name_taken| tells a name already there from other failures.
-  virtual bool CreateExclusive(const Folder& folder, const std::string& name, uint32_t mode, std::unique_ptr<File>* file,
-                               bool* name_taken) = 0;
+  virtual bool CreateExclusive(const Folder& folder, const std::string& name, uint32_t mode,
+                               std::unique_ptr<File>* file, bool* name_taken) = 0;
   // Sets the permission bits, set-ID and sticky included, of a made file.
   virtual bool SetMode(File& file, uint32_t mode) = 0;
   // Takes |name|, |file|'s, away: the file goes once it is closed, however

@@ -55,14 +55,14 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // trusted, and the hidden file stays, as after SIGKILL.
 // SIGSTKFLT, SIGPWR and the real-time signals are where the system has them.
 constexpr int kCaughtSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
 #ifdef SIGPWR
     SIGPWR,
 #endif
-    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
 };
 
 template <typename Visit>

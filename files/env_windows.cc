@@ -1,8 +1,8 @@
 // The files of Windows, through the wide (UTF-16) API: names are UTF-8
 // inside trackjoin and UTF-16 here, and every path is made absolute with the
 // \\?\ prefix, so that paths longer than MAX_PATH and UNC paths work.
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,8 +27,8 @@ constexpr size_t kLongestPath = 32767;
 // no file, and every step refuses it.
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (length <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(length), L'\0');
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
@@ -209,8 +209,8 @@ class WindowsEnv : public Env {
   bool OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
     const std::wstring full = FullPath(path);
     if (full.empty()) return false;
-    const HANDLE handle =
-        CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     file->reset(new WindowsFile(handle));
     return FactsOf(handle, facts);
@@ -260,8 +260,8 @@ class WindowsEnv : public Env {
 
   bool NameFacts(const Folder& folder, const std::string& name, FileFacts* facts) override {
     const HANDLE handle =
-        CreateFileW(Of(folder).Child(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileW(Of(folder).Child(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool known = FactsOf(handle, facts);
     CloseHandle(handle);
@@ -282,8 +282,7 @@ class WindowsEnv : public Env {
   }
 
   bool RandomBits(uint64_t* bits) override {
-    return BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bits), sizeof *bits,
-                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+    return BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bits), sizeof *bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
   }
 
   // Shared for deletes, so that a console event can remove it while the
@@ -333,8 +332,7 @@ class WindowsEnv : public Env {
     if (!buffer) return false;
     for (long long copied = 0; copied < size;) {
       const long step = static_cast<long>(std::min<long long>(size - copied, kCopyStep));
-      if (!from.ReadAt(copied, step, buffer.get()) ||
-          !to.WriteAt(copied, buffer.get(), static_cast<size_t>(step)))
+      if (!from.ReadAt(copied, step, buffer.get()) || !to.WriteAt(copied, buffer.get(), static_cast<size_t>(step)))
         return false;
       copied += step;
     }

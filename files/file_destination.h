@@ -39,11 +39,7 @@ class FileDestination : public Destination {
   // whatever name it is given.
   FileDestination(Env& env, const char* path, const FileIdentity& video_source, const FileIdentity& audio_source,
                   AfterCommit after_commit)
-      : env_(env),
-        path_(path),
-        video_source_(video_source),
-        audio_source_(audio_source),
-        after_commit_(after_commit) {}
+      : env_(env), path_(path), video_source_(video_source), audio_source_(audio_source), after_commit_(after_commit) {}
   // Removes the file the join went to unless it was committed.
   ~FileDestination() override;
   FileDestination(const FileDestination&) = delete;

@@ -15,8 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t video_size = 0;
   if (size >= 4) {
-    video_size = static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8 |
-                 static_cast<size_t>(data[2]) << 16 | static_cast<size_t>(data[3]) << 24;
+    video_size = static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8 | static_cast<size_t>(data[2]) << 16 |
+                 static_cast<size_t>(data[3]) << 24;
     data += 4;
     size -= 4;
   } else {

@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
   Track flagged = VideoTrack();
   flagged.extra_entry_elements = UInt(0xB9, 1) + UInt(0x88, 0) + UInt(0x55AA, 1) + UInt(0x9C, 0) +
                                  UInt(0x23E383, 33333333) + Element(0x22B59D, "pt-BR") + Element(0x258688, "VP8");
-  flagged.extra_video_elements = UInt(0x9A, 1) + UInt(0x9D, 9) + UInt(0x54B3, 2) + UInt(0x54AA, 2) +
-                                 UInt(0x54DD, 8) + Element(0x2EB524, "I420");
+  flagged.extra_video_elements =
+      UInt(0x9A, 1) + UInt(0x9D, 9) + UInt(0x54B3, 2) + UInt(0x54AA, 2) + UInt(0x54DD, 8) + Element(0x2EB524, "I420");
   Track stripped = AudioTrack();
   stripped.codec_private = "private";
   stripped.extra_entry_elements =
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   Track encrypted = VideoTrack();
   encrypted.extra_entry_elements =
       Element(0x6D80, Element(0x6240, UInt(0x5033, 1) + Element(0x5035, UInt(0x47E1, 5) + Element(0x47E2, "key") +
-                                                                          Element(0x47E7, UInt(0x47E8, 1)))));
+                                                                            Element(0x47E7, UInt(0x47E8, 1)))));
 
   // Audio as an encoder with side data writes it: delta frames in block
   // groups with BlockAdditions and ReferenceBlocks, held back by the muxer
@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
       // Each lacing, with header stripping and padding.
       {alpha_bytes, Build(ebml_laced)},
       {Build(OneTrackFile(VideoTrack(), {0, 33})), Build(fixed_laced)},
-      {Build(OneTrackFile(VideoTrack(), {0})), [&] {
+      {Build(OneTrackFile(VideoTrack(), {0})),
+       [&] {
          File stripped_laced = ebml_laced;
          stripped_laced.tracks = {stripped};
          return Build(stripped_laced);

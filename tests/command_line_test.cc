@@ -9,7 +9,6 @@
 
 #include "env.h"
 #include "run.h"
-
 #include "support/files.h"
 #include "support/tool_process.h"
 
@@ -47,8 +46,7 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
 TEST(CommandLine, MissingFirstPathGivesItsOpenFailureNotUsage) {
   support::TempDir dir;
   const std::string missing = dir.File("missing.webm");
-  const support::ToolResult result =
-      RunTool({missing, support::SamplePath("audio.webm"), dir.File("out.webm")});
+  const support::ToolResult result = RunTool({missing, support::SamplePath("audio.webm"), dir.File("out.webm")});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "\n " + missing + " is invalid or error while opening.\n");
   EXPECT_FALSE(support::Exists(dir.File("out.webm")));
@@ -77,8 +75,7 @@ TEST(CommandLine, ExistingDestinationIsReplacedWhole) {
       RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), out});
   ASSERT_EQ(result.exit_status, 0);
   support::TempDir fresh_dir;
-  ASSERT_EQ(RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"),
-                     fresh_dir.File("out.webm")})
+  ASSERT_EQ(RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), fresh_dir.File("out.webm")})
                 .exit_status,
             0);
   EXPECT_EQ(support::ReadBytes(out), support::ReadBytes(fresh_dir.File("out.webm")));
@@ -124,9 +121,9 @@ TEST(CommandLine, ARunLeavesSignalsAsItFoundThemUnlessAskedToHoldThem) {
   const std::vector<int> before = BlockedSignals();
   for (const auto& args : runs) {
     const std::vector<const char*> argv = Arguments(args);
-    const trackjoin::RunOutcome outcome = trackjoin::Run(static_cast<int>(argv.size()), argv.data(),
-                                                         trackjoin::DefaultEnv(),
-                                                         trackjoin::AfterCommit::kReleaseInterruptions);
+    const trackjoin::RunOutcome outcome =
+        trackjoin::Run(static_cast<int>(argv.size()), argv.data(), trackjoin::DefaultEnv(),
+                       trackjoin::AfterCommit::kReleaseInterruptions);
     EXPECT_EQ(BlockedSignals(), before) << args[2] << ": " << outcome.printed;
     struct sigaction after_action;
     ASSERT_EQ(sigaction(SIGINT, nullptr, &after_action), 0);
@@ -138,8 +135,7 @@ TEST(CommandLine, ARunLeavesSignalsAsItFoundThemUnlessAskedToHoldThem) {
   pthread_sigmask(SIG_SETMASK, nullptr, &saved);
   const std::vector<std::string> held_args = {video, audio, dir.File("held.webm")};
   const std::vector<const char*> argv = Arguments(held_args);
-  const trackjoin::RunOutcome held = trackjoin::Run(static_cast<int>(argv.size()), argv.data(),
-                                                    trackjoin::DefaultEnv(),
+  const trackjoin::RunOutcome held = trackjoin::Run(static_cast<int>(argv.size()), argv.data(), trackjoin::DefaultEnv(),
                                                     trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
   const std::vector<int> blocked = BlockedSignals();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

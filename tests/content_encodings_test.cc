@@ -15,9 +15,20 @@ using fixture::Element;
 using fixture::UInt;
 
 enum : uint32_t {
-  kContentEncodings = 0x6D80, kContentEncoding = 0x6240, kOrder = 0x5031, kScope = 0x5032, kType = 0x5033,
-  kCompression = 0x5034, kCompAlgo = 0x4254, kCompSettings = 0x4255, kEncryption = 0x5035, kEncAlgo = 0x47E1,
-  kEncKeyId = 0x47E2, kSignature = 0x47E3, kAesSettings = 0x47E7, kCipherMode = 0x47E8,
+  kContentEncodings = 0x6D80,
+  kContentEncoding = 0x6240,
+  kOrder = 0x5031,
+  kScope = 0x5032,
+  kType = 0x5033,
+  kCompression = 0x5034,
+  kCompAlgo = 0x4254,
+  kCompSettings = 0x4255,
+  kEncryption = 0x5035,
+  kEncAlgo = 0x47E1,
+  kEncKeyId = 0x47E2,
+  kSignature = 0x47E3,
+  kAesSettings = 0x47E7,
+  kCipherMode = 0x47E8,
 };
 
 const std::string kStripped = "stripped:";
@@ -26,8 +37,8 @@ const std::string kKeyId = "0123456789abcdef";
 std::string Encodings(const std::string& encodings) { return Element(kContentEncodings, encodings); }
 
 std::string Compressed(uint64_t scope, const std::string& compression) {
-  return Element(kContentEncoding, UInt(kOrder, 0) + UInt(kScope, scope) + UInt(kType, 0) +
-                                       Element(kCompression, compression));
+  return Element(kContentEncoding,
+                 UInt(kOrder, 0) + UInt(kScope, scope) + UInt(kType, 0) + Element(kCompression, compression));
 }
 
 std::string HeaderStripping(uint64_t scope) {
@@ -35,8 +46,8 @@ std::string HeaderStripping(uint64_t scope) {
 }
 
 std::string Encrypted(const std::string& encryption) {
-  return Element(kContentEncoding, UInt(kOrder, 0) + UInt(kScope, 1) + UInt(kType, 1) +
-                                       Element(kEncryption, encryption));
+  return Element(kContentEncoding,
+                 UInt(kOrder, 0) + UInt(kScope, 1) + UInt(kType, 1) + Element(kEncryption, encryption));
 }
 
 std::string WebmEncryption() {
@@ -80,8 +91,7 @@ std::vector<std::string> Flatten(const Frames& frames) {
 std::string Packets(const std::string& path, const char* stream) {
   int status = -1;
   const std::string out = support::RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                               "packet=data_hash", "-show_data_hash", "SHA256", "-of",
-                                               "csv=p=0", path},
+                                               "packet=data_hash", "-show_data_hash", "SHA256", "-of", "csv=p=0", path},
                                               &status);
   EXPECT_EQ(status, 0) << "ffprobe on " << path;
   return out;
@@ -126,13 +136,13 @@ std::vector<EncodingCase> EncodingCases() {
   const std::string unreadable = " source file track has ContentEncodings that cannot be read.";
   return {
       {"header stripping of every frame", true, Encodings(HeaderStripping(1)), "", true, "", "", false},
-      {"header stripping of laced audio frames and CodecPrivate", false, Encodings(HeaderStripping(3)), "private",
-       true, "", kStripped + "private", false},
+      {"header stripping of laced audio frames and CodecPrivate", false, Encodings(HeaderStripping(3)), "private", true,
+       "", kStripped + "private", false},
       {"header stripping of CodecPrivate only", false, Encodings(HeaderStripping(2)), "private", false, "",
        kStripped + "private", false},
       {"WebM encryption, carried whole", true, Encodings(WebmEncryption()), "", false, "", "", true},
-      {"zlib, ContentCompAlgo left out as its default", true, Encodings(Compressed(1, "")), "", false, "\n Video" + zlib,
-       "", false},
+      {"zlib, ContentCompAlgo left out as its default", true, Encodings(Compressed(1, "")), "", false,
+       "\n Video" + zlib, "", false},
       {"zlib audio", false, Encodings(Compressed(1, UInt(kCompAlgo, 0))), "", false, "\n Audio" + zlib, "", false},
       {"bzlib", true, Encodings(Compressed(1, UInt(kCompAlgo, 1))), "", false,
        "\n Video source file track is compressed with bzlib, which cannot be undone.", "", false},
@@ -141,25 +151,26 @@ std::vector<EncodingCase> EncodingCases() {
       {"zlib of CodecPrivate only", false, Encodings(Compressed(2, UInt(kCompAlgo, 0))), "private", false,
        "\n Audio" + zlib, "", false},
       {"encryption with a signature", true,
-       Encodings(Encrypted(UInt(kEncAlgo, 5) + Element(kEncKeyId, kKeyId) + Element(kSignature, "sig"))), "",
-       false, "\n Video" + cannot_carry, "", false},
+       Encodings(Encrypted(UInt(kEncAlgo, 5) + Element(kEncKeyId, kKeyId) + Element(kSignature, "sig"))), "", false,
+       "\n Video" + cannot_carry, "", false},
       // The parser reads no encryption but AES-CTR: it drops these.
       {"DES encryption", false, Encodings(Encrypted(UInt(kEncAlgo, 1) + Element(kEncKeyId, kKeyId))), "", false,
        "\n Audio" + unreadable, "", false},
       {"encryption in CBC mode", true,
-       Encodings(Encrypted(UInt(kEncAlgo, 5) + Element(kEncKeyId, kKeyId) + Element(kAesSettings, UInt(kCipherMode, 2)))),
+       Encodings(
+           Encrypted(UInt(kEncAlgo, 5) + Element(kEncKeyId, kKeyId) + Element(kAesSettings, UInt(kCipherMode, 2)))),
        "", false, "\n Video" + unreadable, "", false},
       {"header stripping of more than 4096 bytes", false,
        Encodings(Compressed(1, UInt(kCompAlgo, 3) + Element(kCompSettings, std::string(4097, 'h')))), "", false,
        "\n Audio source file track strips more than 4096 bytes from each frame.", "", false},
       {"header stripping of more than 4096 bytes of CodecPrivate only", false,
-       Encodings(Compressed(2, UInt(kCompAlgo, 3) + Element(kCompSettings, std::string(5000, 'h')))), "private",
-       false, "", std::string(5000, 'h') + "private", false},
+       Encodings(Compressed(2, UInt(kCompAlgo, 3) + Element(kCompSettings, std::string(5000, 'h')))), "private", false,
+       "", std::string(5000, 'h') + "private", false},
       {"header stripping, then encryption", true, Encodings(HeaderStripping(1) + WebmEncryption()), "", false,
        "\n Video source file track has chained ContentEncodings, which cannot be undone.", "", false},
       {"a ContentEncoding the parser drops (a 9-byte ContentCompAlgo)", true,
-       Encodings(Compressed(1, Element(kCompAlgo, std::string(9, '\0')))), "", false,
-       "\n Video" + unreadable, "", false},
+       Encodings(Compressed(1, Element(kCompAlgo, std::string(9, '\0')))), "", false, "\n Video" + unreadable, "",
+       false},
   };
 }
 
@@ -227,10 +238,10 @@ TEST(ContentEncodings, MkvmergeZlibTrackIsRefused) {
   const std::string plain = dir.File("plain.webm");
   const std::string zlib = dir.File("zlib.webm");
   int status = -1;
-  support::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                       "testsrc2=size=128x96:rate=30:duration=1", "-c:v", "libvpx", "-deadline", "realtime",
-                       "-cpu-used", "8", plain},
-                      &status);
+  support::RunProgram(
+      {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=128x96:rate=30:duration=1", "-c:v",
+       "libvpx", "-deadline", "realtime", "-cpu-used", "8", plain},
+      &status);
   ASSERT_EQ(status, 0);
   support::RunProgram({"mkvmerge", "-q", "-o", zlib, "--compression", "0:zlib", plain}, &status);
   ASSERT_EQ(status, 0);

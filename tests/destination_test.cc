@@ -1,8 +1,8 @@
 // Destination set-up: which source tracks travel, what is copied from them,
 // the fixed numbers, UIDs and application names, and destinations that are
 // refused.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +33,8 @@ std::string Describe(const support::ReadTrack& track) {
                   track.codec_id.c_str(), track.width, track.height, track.frame_rate);
   } else {
     std::snprintf(text, sizeof text, "#%lld uid %llu audio %s %.3f Hz %lld ch depth %lld delay %llu preroll %llu",
-                  track.number, track.uid, track.codec_id.c_str(), track.sampling_rate, track.channels,
-                  track.bit_depth, track.codec_delay, track.seek_pre_roll);
+                  track.number, track.uid, track.codec_id.c_str(), track.sampling_rate, track.channels, track.bit_depth,
+                  track.codec_delay, track.seek_pre_roll);
   }
   std::string out = text;
   if (track.has_name) out += " name '" + track.name + "'";
@@ -127,10 +127,10 @@ std::vector<TrackCase> TrackCases() {
       {"Opus private data, delay, pre-roll, depth and name", FileWith({NamedVideoAtRate()}),
        FileWith({OpusWithEverything()}),
        "#1 uid 1 video V_VP9 640x360 rate 29.970 name 'Camera' | #2 uid 2 audio A_OPUS 48000.000 Hz 2 ch depth 16 "
-       "delay 6500000 preroll 80000000 name 'Microphone' private '" + kOpusHead + "'"},
+       "delay 6500000 preroll 80000000 name 'Microphone' private '" +
+           kOpusHead + "'"},
       {"AV1 keeps its CodecPrivate", FileWith({Av1WithPrivate()}), FileWith({AudioTrack()}),
-       "#1 uid 1 video V_AV1 320x240 rate 0.000 private '" + std::string("\x81\x08\x0C\x00", 4) + "' | " +
-           kOpus48k},
+       "#1 uid 1 video V_AV1 320x240 rate 0.000 private '" + std::string("\x81\x08\x0C\x00", 4) + "' | " + kOpus48k},
   };
 }
 
@@ -296,9 +296,9 @@ TEST(DestinationPath, SecondRunOnTheSameDestinationIsRefused) {
   const support::ToolResult first_result = first.Wait();
   EXPECT_EQ(first_result.exit_status, 0) << first_result.out;
 
-  ASSERT_EQ(support::RunTool({dir.File("big.webm"), support::SamplePath("audio.webm"), dir.File("alone.webm")})
-                .exit_status,
-            0);
+  ASSERT_EQ(
+      support::RunTool({dir.File("big.webm"), support::SamplePath("audio.webm"), dir.File("alone.webm")}).exit_status,
+      0);
   EXPECT_TRUE(support::ReadBytes(joined) == support::ReadBytes(dir.File("alone.webm")));
   EXPECT_EQ(support::NamesIn(dir.path()), (std::vector<std::string>{"alone.webm", "big.webm", "joined.webm"}));
 }
@@ -312,9 +312,9 @@ TEST(DestinationPath, TwoRunsOnANewDestinationLeaveOneWholeJoin) {
   const std::string big_join = dir.File("big-alone.webm");
   const std::string small_join = dir.File("small-alone.webm");
   ASSERT_EQ(support::RunTool({dir.File("big.webm"), support::SamplePath("audio.webm"), big_join}).exit_status, 0);
-  ASSERT_EQ(support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), small_join})
-                .exit_status,
-            0);
+  ASSERT_EQ(
+      support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), small_join}).exit_status,
+      0);
 
   const std::string joined = dir.File("joined.webm");
   support::BackgroundTool first({dir.File("big.webm"), support::SamplePath("audio.webm"), joined});
@@ -357,9 +357,9 @@ TEST(DestinationPath, ReplacedDestinationKeepsItsPermissionBits) {
       support::WriteBytes(joined, "an earlier join");
       ASSERT_EQ(::chmod(joined.c_str(), test.mode), 0);
     }
-    ASSERT_EQ(support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), joined})
-                  .exit_status,
-              0);
+    ASSERT_EQ(
+        support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), joined}).exit_status,
+        0);
     struct stat info;
     ASSERT_EQ(::stat(joined.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, test.expected);
@@ -377,8 +377,7 @@ TEST(DestinationPath, LinkToAFileReplacesTheFileItPointsTo) {
   };
   const std::vector<Case> cases = {
       {"link to a file", true, {{"joined.webm", "sub/target.webm"}}},
-      {"link to a link into another folder", true,
-       {{"joined.webm", "hop.webm"}, {"hop.webm", "sub/target.webm"}}},
+      {"link to a link into another folder", true, {{"joined.webm", "hop.webm"}, {"hop.webm", "sub/target.webm"}}},
       {"absolute link", true, {{"joined.webm", "@/sub/target.webm"}}},
       {"dangling link: the file is made where it points", false, {{"joined.webm", "sub/target.webm"}}},
   };
@@ -398,10 +397,10 @@ TEST(DestinationPath, LinkToAFileReplacesTheFileItPointsTo) {
     const support::ToolResult result =
         support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), "joined.webm"}, in_dir);
     ASSERT_EQ(result.exit_status, 0) << result.out;
-    ASSERT_EQ(support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"),
-                                dir.File("alone.webm")})
-                  .exit_status,
-              0);
+    ASSERT_EQ(
+        support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), dir.File("alone.webm")})
+            .exit_status,
+        0);
     EXPECT_TRUE(support::ReadBytes(target) == support::ReadBytes(dir.File("alone.webm")));
     struct stat info;
     ASSERT_EQ(::lstat(dir.File("joined.webm").c_str(), &info), 0);
@@ -584,9 +583,9 @@ TEST(DestinationPath, EveryDestinationThatCpWritesIsWholeOrAsItWas) {
       EXPECT_TRUE(support::ReadBytes(placed.backing) == whole);
     }
     int probe_status = -1;
-    EXPECT_EQ(support::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
-                                   placed.path},
-                                  &probe_status),
+    EXPECT_EQ(support::RunProgram(
+                  {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", placed.path},
+                  &probe_status),
               "video\naudio\n");
     EXPECT_EQ(probe_status, 0);
     EXPECT_EQ(support::NamesIn(folder), names);
@@ -601,7 +600,11 @@ bool IsUtf8(const std::string& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
     const unsigned char lead = static_cast<unsigned char>(bytes[at]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const size_t length = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xE  ? 3
+                          : (lead >> 3) == 0x1E ? 4
+                                                : 0;
     if (length == 0 || at + length > bytes.size()) return false;
     for (size_t next = at + 1; next < at + length; ++next) {
       if ((static_cast<unsigned char>(bytes[next]) & 0xC0) != 0x80) return false;

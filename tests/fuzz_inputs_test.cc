@@ -47,9 +47,9 @@ std::vector<std::string> FailureMessages(const std::vector<std::string>& paths) 
     }
   }
   for (const char* kind : {"video", "audio"}) {
-    for (const char* what : {"\n Could not add %s track.\n", "\n Could not get %s track.\n",
-                             "\n Could not add %s private data.\n", "\n Could not get %s first block of cluster.\n",
-                             "\n Could not get next %s block of cluster.\n"}) {
+    for (const char* what :
+         {"\n Could not add %s track.\n", "\n Could not get %s track.\n", "\n Could not add %s private data.\n",
+          "\n Could not get %s first block of cluster.\n", "\n Could not get next %s block of cluster.\n"}) {
       std::string message = what;
       message.replace(message.find("%s"), 2, kind);
       messages.push_back(message);

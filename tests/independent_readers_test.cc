@@ -11,10 +11,10 @@ namespace {
 // One line per packet: time, flags, SHA-256 of the payload.
 std::string Packets(const std::string& path, const char* stream) {
   int status = -1;
-  const std::string out = support::RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                               "packet=pts_time,flags,data_hash", "-show_data_hash", "SHA256", "-of",
-                                               "csv=p=0", path},
-                                              &status);
+  const std::string out =
+      support::RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                           "packet=pts_time,flags,data_hash", "-show_data_hash", "SHA256", "-of", "csv=p=0", path},
+                          &status);
   EXPECT_EQ(status, 0) << "ffprobe on " << path;
   return out;
 }
@@ -90,10 +90,10 @@ TEST(IndependentReaders, Av1VideoFromFfmpegJoinsAndDecodes) {
   support::TempDir dir;
   const std::string av1 = dir.File("av1.webm");
   int status = -1;
-  support::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                       "testsrc2=size=128x96:rate=30:duration=1", "-c:v", "libaom-av1", "-cpu-used", "8", "-b:v",
-                       "100k", "-an", av1},
-                      &status);
+  support::RunProgram(
+      {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=128x96:rate=30:duration=1", "-c:v",
+       "libaom-av1", "-cpu-used", "8", "-b:v", "100k", "-an", av1},
+      &status);
   ASSERT_EQ(status, 0) << "ffmpeg could not make an AV1 file";
   const std::string out = dir.File("joined.webm");
   const support::ToolResult result = support::RunTool({av1, support::SamplePath("audio.webm"), out});
@@ -120,9 +120,9 @@ TEST(IndependentReaders, MkvinfoReadsTheDestinationWithoutComplaint) {
     EXPECT_EQ(status, 0) << info;
     EXPECT_EQ(info.find("Error"), std::string::npos) << info;
     EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
-    for (const char* expected : {"Track number: 1 ", "Track UID: 1\n", "Track number: 2 ", "Track UID: 2\n",
-                                 "Multiplexing application: trackjoin\n", "Writing application: trackjoin\n",
-                                 "Cues", "Duration:"}) {
+    for (const char* expected :
+         {"Track number: 1 ", "Track UID: 1\n", "Track number: 2 ", "Track UID: 2\n",
+          "Multiplexing application: trackjoin\n", "Writing application: trackjoin\n", "Cues", "Duration:"}) {
       EXPECT_NE(info.find(expected), std::string::npos) << "missing '" << expected << "' in\n" << info;
     }
   }

@@ -153,7 +153,7 @@ TEST(InterruptedRun, EverySignalThatEndsTheRunTakesItsFileWithIt) {
   REQUIRE_PROGRAM("strace");
   const Sources sources;
   const std::string earlier = support::ReadBytes(support::SamplePath("video.webm"));
-  std::vector<int> signals = {SIGHUP, SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE,  SIGALRM,      SIGTERM, SIGXCPU,
                               SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
@@ -215,7 +215,7 @@ TEST(InterruptedRun, SignalAsTheDestinationIsReplacedLeavesStatusZero) {
   const std::string whole = support::ReadBytes(sources.dir.File("alone.webm"));
   struct Case {
     Placement placement;
-    const char* calls;  // where the signal comes
+    const char* calls;   // where the signal comes
     const char* traced;  // what the trace then shows: the call was made
   };
   std::vector<Case> cases = {

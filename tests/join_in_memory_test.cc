@@ -37,8 +37,7 @@ TEST(Join, AFrameThatCannotBeReadFailsWithoutAMessage) {
   const long long cut = static_cast<long long>(video_bytes.size()) - (1 << 19);
   const std::string audio_bytes = fixture::Build(fixture::OneTrackFile(fixture::AudioTrack(), {0, 20, 40}));
   SourceCutWhileRead video_source(video_bytes, cut);
-  trackjoin::MemorySource audio_source(reinterpret_cast<const unsigned char*>(audio_bytes.data()),
-                                       audio_bytes.size());
+  trackjoin::MemorySource audio_source(reinterpret_cast<const unsigned char*>(audio_bytes.data()), audio_bytes.size());
   trackjoin::MemoryDestination destination;
   const trackjoin::Status status = trackjoin::Join(video_source, audio_source, destination);
   EXPECT_EQ(status.message(), "");

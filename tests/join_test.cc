@@ -1,11 +1,12 @@
 // The join as a library: over sources and a destination in memory it gives
 // the command line's bytes and messages, with a code that says what failed,
 // and commits nothing when it fails.
+#include "join.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "join.h"
 #include "memory_io.h"
 #include "support/join_case.h"
 
@@ -33,7 +34,8 @@ TEST(Join, InMemoryAsTheCommandLineJoins) {
   support::WriteBytes(dir.File("laced.webm"), fixture::Build(laced));
   support::WriteBytes(dir.File("not-webm.txt"), "plain text, not EBML");
   // The EBML header whole, the segment's headers cut.
-  support::WriteBytes(dir.File("cut-headers.webm"), support::ReadBytes(support::SamplePath("audio.webm")).substr(0, 60));
+  support::WriteBytes(dir.File("cut-headers.webm"),
+                      support::ReadBytes(support::SamplePath("audio.webm")).substr(0, 60));
   using trackjoin::StatusCode;
   const struct {
     const char* name;

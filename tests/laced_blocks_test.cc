@@ -93,8 +93,8 @@ std::vector<std::string> Blocks(const support::ReadWebmFile& file, long long tra
 
 // A 4-second tone encoded by ffmpeg with |codec_args|, one packet a block.
 std::string Encode(const support::TempDir& dir, const std::string& name, const std::vector<std::string>& codec_args) {
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=4", "-ac", "2"};
+  std::vector<std::string> argv = {
+      "ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ac", "2"};
   argv.insert(argv.end(), codec_args.begin(), codec_args.end());
   argv.push_back(dir.File(name));
   int status = -1;

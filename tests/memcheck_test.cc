@@ -59,8 +59,12 @@ TEST(Memcheck, EveryPhaseSucceedsOrFailsCleanly) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    std::vector<std::string> argv = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-                                     "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
+    std::vector<std::string> argv = {"valgrind",
+                                     "-q",
+                                     "--error-exitcode=99",
+                                     "--leak-check=full",
+                                     "--show-leak-kinds=definite,indirect",
+                                     "--errors-for-leak-kinds=definite,indirect",
                                      support::ToolPath()};
     argv.insert(argv.end(), test.args.begin(), test.args.end());
     support::ToolLimits limits;

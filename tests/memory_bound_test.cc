@@ -75,9 +75,10 @@ fixture::File LacedFramesWithAdditions(int blocks, size_t addition_size) {
 fixture::File HeaderStrippedLacedFrames(int blocks, size_t stripped) {
   fixture::File file = LacedTinyAudioFrames(blocks);
   file.tracks[0].extra_entry_elements = fixture::Element(
-      0x6D80, fixture::Element(0x6240, fixture::UInt(0x5032, 1) +
-                                           fixture::Element(0x5034, fixture::UInt(0x4254, 3) +
-                                                                        fixture::Element(0x4255, std::string(stripped, 'h')))));
+      0x6D80,
+      fixture::Element(0x6240, fixture::UInt(0x5032, 1) +
+                                   fixture::Element(0x5034, fixture::UInt(0x4254, 3) +
+                                                                fixture::Element(0x4255, std::string(stripped, 'h')))));
   return file;
 }
 
@@ -114,10 +115,10 @@ fixture::File OneFrameClusters(int count, bool all_key_frames) {
 // WebM encryption: the parser would make objects for every one before the
 // join looks at the track.
 fixture::File ManyContentEncodings(int count) {
-  std::string encoding = fixture::Element(
-      0x6240, fixture::UInt(0x5033, 1) + fixture::Element(0x5035, fixture::UInt(0x47E1, 5) +
-                                                                     fixture::Element(0x47E2, "k") +
-                                                                     fixture::Element(0x47E7, fixture::UInt(0x47E8, 1))));
+  std::string encoding =
+      fixture::Element(0x6240, fixture::UInt(0x5033, 1) +
+                                   fixture::Element(0x5035, fixture::UInt(0x47E1, 5) + fixture::Element(0x47E2, "k") +
+                                                                fixture::Element(0x47E7, fixture::UInt(0x47E8, 1))));
   std::string encodings;
   encodings.reserve(encoding.size() * static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) encodings += encoding;
@@ -224,8 +225,8 @@ TEST(MemoryBound, HostileSourcesStayWithinTheBound) {
        fixture::OneTrackFile(fixture::VideoTrack(), {0, 30000}), LacedFramesWithAdditions(120, 64 * 1024),
        120 * 255 + 2, ""},
       {"9 laced blocks of 255 audio frames with a 1 MiB BlockAddition, in a 30 s video gap",
-       fixture::OneTrackFile(fixture::VideoTrack(), {0, 30000}), LacedFramesWithAdditions(9, 1024 * 1024),
-       9 * 255 + 2, ""},
+       fixture::OneTrackFile(fixture::VideoTrack(), {0, 30000}), LacedFramesWithAdditions(9, 1024 * 1024), 9 * 255 + 2,
+       ""},
       {"40 laced blocks of 256 one-byte audio frames given back 4 KiB of stripped header each, in a 30 s video gap",
        fixture::OneTrackFile(fixture::VideoTrack(), {0, 30000}), HeaderStrippedLacedFrames(40, 4096), 40 * 256 + 2, "",
        4096},
@@ -272,7 +273,8 @@ TEST(MemoryBound, ChaptersAndTagsTakeNoMemory) {
   std::string displays;
   for (int i = 0; i < 1000000; ++i) displays += Element(0x80, Element(0x85, "a"));
   std::string tags;
-  for (int i = 0; i < 700000; ++i) tags += Element(0x7373, Element(0x67C8, Element(0x45A3, "a") + Element(0x4487, "b")));
+  for (int i = 0; i < 700000; ++i)
+    tags += Element(0x7373, Element(0x67C8, Element(0x45A3, "a") + Element(0x4487, "b")));
   const struct {
     const char* name;
     std::string elements;
@@ -324,8 +326,8 @@ TEST(MemoryBound, KeyFrameDenseSourcesStayWithinTheirBound) {
   const std::vector<Case> cases = {
       {"1,000,000 one-byte key frames in clusters of known size (7.0 MB)",
        [] { return KeyFramesInKnownSizeClusters(1000000); }, 1000000, kBoundKb},
-      {"580,000 unknown-size clusters of one key frame (9.9 MB)", [] { return OneFrameClusters(580000, true); },
-       580000, kDenseClustersBoundKb},
+      {"580,000 unknown-size clusters of one key frame (9.9 MB)", [] { return OneFrameClusters(580000, true); }, 580000,
+       kDenseClustersBoundKb},
       {"580,000 unknown-size clusters of one frame, the first a key frame (9.9 MB)",
        [] { return OneFrameClusters(580000, false); }, 1, kDenseClustersBoundKb},
   };
@@ -349,8 +351,8 @@ TEST(MemoryBound, RealAudioLongAfterTheVideoKeepsTheMuxersClusters) {
   std::vector<int> times;
   for (int ms = 0; ms < 400000; ms += 20) times.push_back(ms);
   support::TempDir dir;
-  const support::JoinOutcome outcome = support::JoinFixtures(
-      dir, fixture::OneTrackFile(fixture::VideoTrack(), {0}), fixture::OneTrackFile(fixture::AudioTrack(), times));
+  const support::JoinOutcome outcome = support::JoinFixtures(dir, fixture::OneTrackFile(fixture::VideoTrack(), {0}),
+                                                             fixture::OneTrackFile(fixture::AudioTrack(), times));
   ASSERT_EQ(outcome.result.exit_status, 0) << outcome.result.out;
   ASSERT_TRUE(outcome.destination.loaded) << outcome.destination.error;
   ASSERT_EQ(outcome.destination.frames.size(), times.size() + 1);

@@ -66,13 +66,8 @@ std::string ExpectedCuePoint(const CueValues& values, bool with_block_number) {
 
 // Ordinary values, then each packed field at its largest and one past it.
 const std::vector<CueValues> kCuePoints = {
-    {0, 1, 1, 1},
-    {33, 1, 4096, 2},
-    {UINT64_MAX, 127, (1ULL << 40) - 1, 65535},
-    {7, 128, 300, 3},
-    {8, 1, 1ULL << 40, 1},
-    {9, 2, 300, 65536},
-    {10, UINT64_MAX, UINT64_MAX, UINT64_MAX},
+    {0, 1, 1, 1},          {33, 1, 4096, 2},   {UINT64_MAX, 127, (1ULL << 40) - 1, 65535}, {7, 128, 300, 3},
+    {8, 1, 1ULL << 40, 1}, {9, 2, 300, 65536}, {10, UINT64_MAX, UINT64_MAX, UINT64_MAX},
 };
 
 TEST(MuxerCues, CuePointsAreWrittenAsAddedWhetherPackedOrKeptWhole) {

@@ -41,9 +41,9 @@ TEST(SourceReader, ReadsMatchTheFileWhereverTheWindowStands) {
     long long pos;
     long len;
   };
-  std::vector<Read> reads = {{0, 4},          {4, 8},          {65530, 20},     {65536, 1},  // across the window's end
-                             {100, 40000},    {299990, 10},    {299999, 1},     {0, 300000},
-                             {150000, 65536}, {120000, 16},    {119990, 20},    {200000, 0}};
+  std::vector<Read> reads = {{0, 4},          {4, 8},       {65530, 20},  {65536, 1},  // across the window's end
+                             {100, 40000},    {299990, 10}, {299999, 1},  {0, 300000},
+                             {150000, 65536}, {120000, 16}, {119990, 20}, {200000, 0}};
   std::mt19937 random(2);
   for (int i = 0; i < 2000; ++i) {
     const long len = static_cast<long>(random() % 70000);
@@ -104,8 +104,8 @@ TEST(DestinationWriter, WritesSeeksAndOverwritesLandLikeAPlainFile) {
   support::TempDir dir;
   const std::string path = dir.File("out");
   support::WriteBytes(path, std::string(5000000, 'o'));  // the old content must go
-  trackjoin::FileDestination file(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{},
-                                     trackjoin::AfterCommit::kReleaseInterruptions);
+  trackjoin::FileDestination file(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{},
+                                  trackjoin::FileIdentity{}, trackjoin::AfterCommit::kReleaseInterruptions);
   ASSERT_TRUE(file.Open().ok());
   trackjoin::DestinationWriter writer(file);
   std::string model;
@@ -148,8 +148,8 @@ TEST(FileDestination, WithoutCommitTheDestinationIsAsItWas) {
     const std::string path = dir.File("out");
     if (existed) support::WriteBytes(path, "an earlier join");
     {
-      trackjoin::FileDestination file(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{}, trackjoin::FileIdentity{},
-                                     trackjoin::AfterCommit::kReleaseInterruptions);
+      trackjoin::FileDestination file(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{},
+                                      trackjoin::FileIdentity{}, trackjoin::AfterCommit::kReleaseInterruptions);
       ASSERT_TRUE(file.Open().ok());
       trackjoin::DestinationWriter writer(file);
       const std::string bytes = RandomBytes(3 * 1024 * 1024, 8);
@@ -171,11 +171,11 @@ TEST(FileDestination, RefusesASourceAndLeavesItWhole) {
   support::WriteBytes(path, "precious");
   trackjoin::FileSource source(trackjoin::DefaultEnv());
   ASSERT_TRUE(source.Open(path.c_str()));
-  trackjoin::FileDestination as_audio(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{}, source.identity(),
-                                     trackjoin::AfterCommit::kReleaseInterruptions);
+  trackjoin::FileDestination as_audio(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{},
+                                      source.identity(), trackjoin::AfterCommit::kReleaseInterruptions);
   EXPECT_EQ(as_audio.Open().message(), "\n " + path + " is invalid or error while opening.\n");
-  trackjoin::FileDestination as_video(trackjoin::DefaultEnv(), path.c_str(), source.identity(), trackjoin::FileIdentity{},
-                                     trackjoin::AfterCommit::kReleaseInterruptions);
+  trackjoin::FileDestination as_video(trackjoin::DefaultEnv(), path.c_str(), source.identity(),
+                                      trackjoin::FileIdentity{}, trackjoin::AfterCommit::kReleaseInterruptions);
   EXPECT_FALSE(as_video.Open().ok());
   EXPECT_EQ(support::ReadBytes(path), "precious");
 }

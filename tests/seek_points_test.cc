@@ -16,11 +16,28 @@ TEST(SeekPoints, EveryCuePointNamesAKeyFrameOfItsCluster) {
   support::TempDir dir;
   const std::string video = dir.File("sparse-keys.webm");
   int status = -1;
-  const std::string said = support::RunProgram(
-      {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=130", "-c:v",
-       "libvpx", "-g", "100000", "-force_key_frames", "0,50,100", "-deadline", "realtime", "-cpu-used", "8", "-b:v",
-       "50k", video},
-      &status);
+  const std::string said = support::RunProgram({"ffmpeg",
+                                                "-nostdin",
+                                                "-v",
+                                                "error",
+                                                "-f",
+                                                "lavfi",
+                                                "-i",
+                                                "testsrc2=size=64x48:rate=10:duration=130",
+                                                "-c:v",
+                                                "libvpx",
+                                                "-g",
+                                                "100000",
+                                                "-force_key_frames",
+                                                "0,50,100",
+                                                "-deadline",
+                                                "realtime",
+                                                "-cpu-used",
+                                                "8",
+                                                "-b:v",
+                                                "50k",
+                                                video},
+                                               &status);
   ASSERT_EQ(status, 0) << said;
   const std::string out = dir.File("joined.webm");
   const support::ToolResult result = support::RunTool({video, support::SamplePath("audio.webm"), out});
@@ -52,10 +69,10 @@ TEST(SeekPoints, EveryCuePointNamesAKeyFrameOfItsCluster) {
   // them: ffmpeg says nothing.
   for (const char* seek : {"35", "85", "120"}) {
     SCOPED_TRACE(std::string("seek to ") + seek);
-    const std::string complaints = support::RunProgram(
-        {"sh", "-c", "ffmpeg -nostdin -v warning -ss " + std::string(seek) + " -i '" + out +
-                         "' -map 0:v:0 -frames:v 20 -f null - 2>&1"},
-        &status);
+    const std::string complaints = support::RunProgram({"sh", "-c",
+                                                        "ffmpeg -nostdin -v warning -ss " + std::string(seek) +
+                                                            " -i '" + out + "' -map 0:v:0 -frames:v 20 -f null - 2>&1"},
+                                                       &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(complaints, "");
   }

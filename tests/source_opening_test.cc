@@ -163,11 +163,10 @@ TEST(SourceOpening, TruncatedSourcesFailAtTheirStepOrKeepTheCompleteFrames) {
     const long long payload = whole.segment_payload_start;
     const long long cluster = whole.first_cluster_start;
     ASSERT_GT(cluster, payload);
-    const std::vector<long long> cuts = {1,           10,          segment - 1,  segment + 2,
-                                         payload - 1, payload + 5, (payload + cluster) / 2,
-                                         cluster - 1, cluster + 3, cluster + 1000,
-                                         size / 4,    size / 2,    size * 3 / 4,
-                                         size - 5000, size - 100,  size - 1};
+    const std::vector<long long> cuts = {
+        1,           10,          segment - 1,    segment + 2, payload - 1, payload + 5,  (payload + cluster) / 2,
+        cluster - 1, cluster + 3, cluster + 1000, size / 4,    size / 2,    size * 3 / 4, size - 5000,
+        size - 100,  size - 1};
     for (const long long cut : cuts) {
       SCOPED_TRACE(RoleWord(role) + " source cut at " + std::to_string(cut) + " of " + std::to_string(size));
       support::TempDir dir;
@@ -312,7 +311,6 @@ void CheckCutsInsideTheLastCluster(const std::string& bytes, const std::string& 
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), source.begin()));
   }
 }
-
 
 TEST(SourceOpening, CutInsideTheLastClusterKeepsItsWholeEntries) {
   for (const bool unknown_sizes : {false, true}) {

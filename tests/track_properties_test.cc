@@ -75,9 +75,10 @@ bool Ffmpeg(const std::vector<std::string>& args) {
 const std::vector<std::string> kTestVideo = {"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=30:duration=1"};
 
 // Every property that is carried: a track without any of them must get none.
-const std::vector<std::string> kAllKeys = {"Display", "Colo", "colo", "light", "Stereo", "rojection", "Language",
-                                           "AlphaMode", "block additional", "duration", "flag", "Interlaced",
-                                           "Field order", "crop", "Aspect ratio", "Codec name", "Output sampling"};
+const std::vector<std::string> kAllKeys = {
+    "Display",          "Colo",     "colo", "light",      "Stereo",      "rojection", "Language",     "AlphaMode",
+    "block additional", "duration", "flag", "Interlaced", "Field order", "crop",      "Aspect ratio", "Codec name",
+    "Output sampling"};
 
 std::string BuiltVideo(const support::TempDir& dir, const std::string& video_elements,
                        const std::string& entry_elements = "") {
@@ -136,24 +137,24 @@ std::string EveryOtherVideoElement(const support::TempDir& dir) {
 std::string HdrColour() {
   using fixture::Float;
   using fixture::UInt;
-  const std::string mastering =
-      Float(0x55D1, 0.75) + Float(0x55D2, 0.25) + Float(0x55D3, 0.125) + Float(0x55D4, 0.875) +
-      Float(0x55D5, 0.125) + Float(0x55D6, 0.0625) + Float(0x55D7, 0.3125) + Float(0x55D8, 0.3125) +
-      Float(0x55D9, 1000) + Float(0x55DA, 0.0625);
+  const std::string mastering = Float(0x55D1, 0.75) + Float(0x55D2, 0.25) + Float(0x55D3, 0.125) +
+                                Float(0x55D4, 0.875) + Float(0x55D5, 0.125) + Float(0x55D6, 0.0625) +
+                                Float(0x55D7, 0.3125) + Float(0x55D8, 0.3125) + Float(0x55D9, 1000) +
+                                Float(0x55DA, 0.0625);
   return fixture::Element(0x55B0, UInt(0x55B1, 9) + UInt(0x55B2, 10) + UInt(0x55B7, 1) + UInt(0x55B8, 2) +
-                                       UInt(0x55B9, 1) + UInt(0x55BA, 16) + UInt(0x55BB, 9) + UInt(0x55BC, 1000) +
-                                       UInt(0x55BD, 400) + fixture::Element(0x55D0, mastering));
+                                      UInt(0x55B9, 1) + UInt(0x55BA, 16) + UInt(0x55BB, 9) + UInt(0x55BC, 1000) +
+                                      UInt(0x55BD, 400) + fixture::Element(0x55D0, mastering));
 }
 
 std::string Projection() {
   using fixture::Float;
   return fixture::Element(0x7670, fixture::UInt(0x7671, 1) + fixture::Element(0x7672, std::string(20, '\x07')) +
-                                       Float(0x7673, 90.0) + Float(0x7674, -10.0) + Float(0x7675, 0.5));
+                                      Float(0x7673, 90.0) + Float(0x7674, -10.0) + Float(0x7675, 0.5));
 }
 
 struct PropertyCase {
   const char* name;
-  const char* track_type;  // which source it is: "video" or "audio"
+  const char* track_type;                                           // which source it is: "video" or "audio"
   std::function<std::string(const support::TempDir&)> make_source;  // "" when it cannot be made
   std::vector<std::string> keys;
   std::vector<std::string> must_show;  // in some line of the source's, so that the row proves something
@@ -161,7 +162,8 @@ struct PropertyCase {
 
 std::vector<PropertyCase> PropertyCases() {
   return {
-      {"10-bit HDR VP9 from ffmpeg", "video",
+      {"10-bit HDR VP9 from ffmpeg",
+       "video",
        [](const support::TempDir& dir) {
          const std::string path = dir.File("hdr.webm");
          std::vector<std::string> args = kTestVideo;
@@ -170,84 +172,107 @@ std::vector<PropertyCase> PropertyCases() {
                                   "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", path});
          return Ffmpeg(args) ? path : "";
        },
-       {"Colo"}, {"Color transfer: 16", "Color primaries: 9", "Color matrix coefficients: 9"}},
-      {"VP8 shown at 16:9 from ffmpeg", "video",
+       {"Colo"},
+       {"Color transfer: 16", "Color primaries: 9", "Color matrix coefficients: 9"}},
+      {"VP8 shown at 16:9 from ffmpeg",
+       "video",
        [](const support::TempDir& dir) {
          const std::string path = dir.File("aspect.webm");
-         Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30:duration=1", "-c:v", "libvpx", "-aspect",
-                 "16:9", "-deadline", "realtime", "-cpu-used", "8", path});
+         Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30:duration=1", "-c:v", "libvpx", "-aspect", "16:9",
+                 "-deadline", "realtime", "-cpu-used", "8", path});
          return path;
        },
-       {"Display"}, {"Display width: 853", "Display height: 480"}},
-      {"VP8 with alpha from ffmpeg", "video",
+       {"Display"},
+       {"Display width: 853", "Display height: 480"}},
+      {"VP8 with alpha from ffmpeg",
+       "video",
        [](const support::TempDir& dir) {
          const std::string path = dir.File("alpha.webm");
          Ffmpeg({"-f", "lavfi", "-i",
                  "testsrc2=size=128x96:rate=30:duration=1,format=yuva420p,geq=lum='lum(X,Y)':a='if(lt(X,64),0,255)'",
-                 "-c:v", "libvpx", "-pix_fmt", "yuva420p", "-auto-alt-ref", "0", "-deadline", "realtime",
-                 "-cpu-used", "8", path});
+                 "-c:v", "libvpx", "-pix_fmt", "yuva420p", "-auto-alt-ref", "0", "-deadline", "realtime", "-cpu-used",
+                 "8", path});
          return path;
        },
-       {"AlphaMode"}, {"VideoAlphaMode"}},
-      {"Opus tagged jpn from ffmpeg", "audio",
+       {"AlphaMode"},
+       {"VideoAlphaMode"}},
+      {"Opus tagged jpn from ffmpeg",
+       "audio",
        [](const support::TempDir& dir) {
          const std::string path = dir.File("jpn.webm");
          Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libopus", "-metadata:s:a:0", "language=jpn", path});
          return path;
        },
-       {"Language"}, {"Language: jpn"}},
-      {"Colour with mastering metadata, built", "video",
+       {"Language"},
+       {"Language: jpn"}},
+      {"Colour with mastering metadata, built",
+       "video",
        [](const support::TempDir& dir) { return BuiltVideo(dir, HdrColour()); },
        {"Colo", "colo", "luminance", "light"},
        {"Maximum content light: 1000", "Red color coordinate x: 0.75", "Minimum luminance: 0.0625"}},
-      {"display size as an aspect ratio, built", "video",
+      {"display size as an aspect ratio, built",
+       "video",
        [](const support::TempDir& dir) {
          return BuiltVideo(dir, fixture::UInt(0x54B0, 16) + fixture::UInt(0x54BA, 9) + fixture::UInt(0x54B2, 3));
        },
-       {"Display"}, {"Display unit: 3 (aspect ratio)", "Display width: 16"}},
-      {"StereoMode the muxer had no name for, and a 360° Projection, built", "video",
+       {"Display"},
+       {"Display unit: 3 (aspect ratio)", "Display width: 16"}},
+      {"StereoMode the muxer had no name for, and a 360° Projection, built",
+       "video",
        [](const support::TempDir& dir) { return BuiltVideo(dir, fixture::UInt(0x53B8, 5) + Projection()); },
-       {"Stereo", "rojection"}, {"Stereo mode: 5 (checkerboard (left first))", "Projection type: 1 (equirectangular)",
-                                 "Projection's yaw rotation: 90", "Projection's pitch rotation: -10"}},
-      {"video Language and MaxBlockAdditionID, built", "video",
+       {"Stereo", "rojection"},
+       {"Stereo mode: 5 (checkerboard (left first))", "Projection type: 1 (equirectangular)",
+        "Projection's yaw rotation: 90", "Projection's pitch rotation: -10"}},
+      {"video Language and MaxBlockAdditionID, built",
+       "video",
        [](const support::TempDir& dir) {
          return BuiltVideo(dir, "", fixture::Element(0x22B59C, "fra") + fixture::UInt(0x55EE, 1));
        },
-       {"Language", "Maximum block additional ID"}, {"Language: fra", "Maximum block additional ID: 1"}},
-      {"VP8 from ffmpeg: frame duration, not default, not laced, progressive", "video", FfmpegVp8,
+       {"Language", "Maximum block additional ID"},
+       {"Language: fra", "Maximum block additional ID: 1"}},
+      {"VP8 from ffmpeg: frame duration, not default, not laced, progressive",
+       "video",
+       FfmpegVp8,
        {"duration", "Default track", "Lacing", "Interlaced"},
-       {"Default duration: 00:00:00.033333333", "\"Default track\" flag: 0", "\"Lacing\" flag: 0",
-        "Interlaced: 2"}},
-      {"VP8 from mkvmerge: pt-BR, not default, forced, top field first", "video",
+       {"Default duration: 00:00:00.033333333", "\"Default track\" flag: 0", "\"Lacing\" flag: 0", "Interlaced: 2"}},
+      {"VP8 from mkvmerge: pt-BR, not default, forced, top field first",
+       "video",
        [](const support::TempDir& dir) {
          return Mkvmerge(dir, FfmpegVp8(dir),
                          {"--language", "0:pt-BR", "--default-track-flag", "0:0", "--forced-display-flag", "0:1",
                           "--field-order", "0:1"});
        },
        {"Language", "Default track", "Forced", "Field order", "Display"},
-       {"Language (IETF BCP 47): pt-BR", "Language: por", "\"Default track\" flag: 0",
-        "\"Forced display\" flag: 1", "Field order: 1", "Display width: 128"}},
-      {"Opus from mkvmerge: pt-BR, not default", "audio",
+       {"Language (IETF BCP 47): pt-BR", "Language: por", "\"Default track\" flag: 0", "\"Forced display\" flag: 1",
+        "Field order: 1", "Display width: 128"}},
+      {"Opus from mkvmerge: pt-BR, not default",
+       "audio",
        [](const support::TempDir& dir) {
          return Mkvmerge(dir, FfmpegOpus(dir), {"--language", "0:pt-BR", "--default-track-flag", "0:0"});
        },
-       {"Language", "Default track"}, {"Language (IETF BCP 47): pt-BR", "\"Default track\" flag: 0"}},
-      {"interlacing, aspect-ratio type, cropping, colour space, disabled, codec name, built", "video",
+       {"Language", "Default track"},
+       {"Language (IETF BCP 47): pt-BR", "\"Default track\" flag: 0"}},
+      {"interlacing, aspect-ratio type, cropping, colour space, disabled, codec name, built",
+       "video",
        EveryOtherVideoElement,
        {"Interlaced", "Field order", "Aspect ratio", "crop", "Color space", "Enabled", "Lacing", "Codec name",
         "duration"},
        {"Interlaced: 1", "Field order: 9", "Aspect ratio type: 2", "Pixel crop bottom: 2", "Pixel crop right: 8",
         "Color space: length 4", "\"Enabled\" flag: 0", "\"Lacing\" flag: 1", "Codec name: On2 VP8",
         "Default duration: 00:00:00.033333333"}},
-      {"audio OutputSamplingFrequency, frame duration, forced, built", "audio",
+      {"audio OutputSamplingFrequency, frame duration, forced, built",
+       "audio",
        [](const support::TempDir& dir) {
          return BuiltAudio(dir, fixture::Float(0x78B5, 48000.0),
                            fixture::UInt(0x55AA, 1) + fixture::UInt(0x23E383, 20000000));
        },
        {"Output sampling", "duration", "Forced"},
        {"Output sampling frequency: 48000", "Default duration: 00:00:00.020000000", "\"Forced display\" flag: 1"}},
-      {"none of them: none is written", "video",
-       [](const support::TempDir& dir) { return BuiltVideo(dir, ""); }, kAllKeys, {}},
+      {"none of them: none is written",
+       "video",
+       [](const support::TempDir& dir) { return BuiltVideo(dir, ""); },
+       kAllKeys,
+       {}},
   };
 }
 
@@ -266,9 +291,8 @@ TEST(TrackProperties, CarriedAsTheSourceHasThem) {
     ASSERT_TRUE(support::Exists(source)) << "the source was not made";
     const bool is_video = std::string(test.track_type) == "video";
     const std::string out = dir.File("joined.webm");
-    const support::ToolResult result =
-        is_video ? support::RunTool({source, support::SamplePath("audio.webm"), out})
-                 : support::RunTool({support::SamplePath("video.webm"), source, out});
+    const support::ToolResult result = is_video ? support::RunTool({source, support::SamplePath("audio.webm"), out})
+                                                : support::RunTool({support::SamplePath("video.webm"), source, out});
     ASSERT_EQ(result.exit_status, 0) << result.out;
     const std::vector<std::string> from_source = TrackLines(source, test.track_type, test.keys);
     for (const std::string& shown : test.must_show) {
@@ -310,9 +334,8 @@ TEST(TrackProperties, AlphaFramesDecodeAsInTheSource) {
 
   const auto frame_digests = [](const std::string& path) {
     int status = -1;
-    const std::string digests = support::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-c:v", "libvpx", "-i",
-                                                     path, "-map", "0:v:0", "-pix_fmt", "yuva420p", "-f", "framemd5",
-                                                     "-"},
+    const std::string digests = support::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-c:v", "libvpx", "-i", path,
+                                                     "-map", "0:v:0", "-pix_fmt", "yuva420p", "-f", "framemd5", "-"},
                                                     &status);
     EXPECT_EQ(status, 0);
     return digests;
@@ -363,8 +386,8 @@ TEST(TrackProperties, LacedBlockAdditionsStayWithTheirBlock) {
       blocks.back() += " and its addition";
     }
   }
-  EXPECT_EQ(blocks, (std::vector<std::string>{"3 frame(s) and its addition", "3 frame(s)",
-                                              "3 frame(s) and its addition"}));
+  EXPECT_EQ(blocks,
+            (std::vector<std::string>{"3 frame(s) and its addition", "3 frame(s)", "3 frame(s) and its addition"}));
 }
 
 }  // namespace

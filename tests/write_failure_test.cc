@@ -1,8 +1,8 @@
 // A destination that cannot be written completely never yields status 0, and
 // leaves the destination as it was: the tool runs under a file-size limit at
 // several points of the output, and on a file system that fills up.
-#include <gtest/gtest.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,8 +92,10 @@ TEST(WriteFailure, FileSizeLimitAnywhereFailsTheRun) {
     long long bytes;
   };
   const std::vector<Limit> limits = {
-      {"nothing may be written", 0},        {"inside the header", first_cluster / 2},
-      {"inside the first cluster", first_cluster + 5000}, {"in the last cluster", last_frame},
+      {"nothing may be written", 0},
+      {"inside the header", first_cluster / 2},
+      {"inside the first cluster", first_cluster + 5000},
+      {"in the last cluster", last_frame},
       {"one byte short", size - 1},
   };
   const std::string earlier_join = support::ReadBytes(support::SamplePath("video.webm"));

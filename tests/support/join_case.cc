@@ -83,8 +83,7 @@ std::string CompareTrack(const char* what, const std::vector<std::string>& copie
 }  // namespace
 
 std::string CompareFramePayloads(const ReadWebmFile& destination, const ReadWebmFile& video_source,
-                                 long long video_track, const ReadWebmFile& audio_source,
-                                 long long audio_track) {
+                                 long long video_track, const ReadWebmFile& audio_source, long long audio_track) {
   return CompareTrack("video", PayloadsOf(destination, 1), PayloadsOf(video_source, video_track)) +
          CompareTrack("audio", PayloadsOf(destination, 2), PayloadsOf(audio_source, audio_track));
 }

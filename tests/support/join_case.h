@@ -44,8 +44,7 @@ std::vector<std::string> PayloadsOf(const ReadWebmFile& file, long long track);
 // the frames of |video_track| in the video source; likewise track 2 and
 // |audio_track| (-1: no frames expected). Returns "" or what differs.
 std::string CompareFramePayloads(const ReadWebmFile& destination, const ReadWebmFile& video_source,
-                                 long long video_track, const ReadWebmFile& audio_source,
-                                 long long audio_track);
+                                 long long video_track, const ReadWebmFile& audio_source, long long audio_track);
 
 }  // namespace support
 

@@ -66,8 +66,7 @@ Started Start(const std::vector<std::string>& argv, const ToolLimits& limits) {
     for (const std::string& variable : limits.environment) ::putenv(const_cast<char*>(variable.c_str()));
     if (limits.file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(*limits.file_size_limit),
-                         static_cast<rlim_t>(*limits.file_size_limit)};
+      const rlimit limit{static_cast<rlim_t>(*limits.file_size_limit), static_cast<rlim_t>(*limits.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!limits.working_directory.empty() && ::chdir(limits.working_directory.c_str()) != 0) _exit(126);
@@ -115,8 +114,7 @@ std::string ToolPath() { return TRACKJOIN_BINARY; }
 
 ToolResult RunCommand(const std::vector<std::string>& argv, const ToolLimits& limits) {
   Captured captured = Spawn(argv, limits);
-  return ToolResult{captured.exit_status, captured.signal, std::move(captured.out),
-                    std::move(captured.err)};
+  return ToolResult{captured.exit_status, captured.signal, std::move(captured.out), std::move(captured.err)};
 }
 
 ToolResult RunTool(const std::vector<std::string>& args, const ToolLimits& limits) {

@@ -10,10 +10,10 @@
 namespace support {
 
 struct ToolResult {
-  int exit_status = -1;      // -1 when the tool did not exit normally
-  int signal = 0;            // the signal that ended it, if any
-  std::string out;           // everything written to standard output
-  std::string err;           // everything written to standard error
+  int exit_status = -1;  // -1 when the tool did not exit normally
+  int signal = 0;        // the signal that ended it, if any
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
 };
 
 struct ToolLimits {

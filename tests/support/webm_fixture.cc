@@ -8,19 +8,48 @@ namespace fixture {
 namespace {
 
 enum : uint32_t {
-  kEbml = 0x1A45DFA3, kEbmlVersion = 0x4286, kEbmlReadVersion = 0x42F7,
-  kEbmlMaxIdLength = 0x42F2, kEbmlMaxSizeLength = 0x42F3, kDocType = 0x4282,
-  kDocTypeVersion = 0x4287, kDocTypeReadVersion = 0x4285,
-  kSegment = 0x18538067, kInfo = 0x1549A966, kTimecodeScale = 0x2AD7B1,
-  kMuxingApp = 0x4D80, kWritingApp = 0x5741,
-  kTracks = 0x1654AE6B, kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackUid = 0x73C5,
-  kTrackType = 0x83, kCodecId = 0x86, kCodecPrivate = 0x63A2, kName = 0x536E,
-  kCodecDelay = 0x56AA, kSeekPreRoll = 0x56BB,
-  kVideoSettings = 0xE0, kPixelWidth = 0xB0, kPixelHeight = 0xBA, kFrameRate = 0x2383E3,
-  kAudioSettings = 0xE1, kSamplingFrequency = 0xB5, kChannels = 0x9F, kBitDepth = 0x6264,
-  kCluster = 0x1F43B675, kTimecode = 0xE7, kSimpleBlock = 0xA3, kBlockGroup = 0xA0,
-  kBlock = 0xA1, kDiscardPadding = 0x75A2, kReferenceBlock = 0xFB,
-  kBlockAdditions = 0x75A1, kBlockMore = 0xA6, kBlockAddId = 0xEE, kBlockAdditional = 0xA5,
+  kEbml = 0x1A45DFA3,
+  kEbmlVersion = 0x4286,
+  kEbmlReadVersion = 0x42F7,
+  kEbmlMaxIdLength = 0x42F2,
+  kEbmlMaxSizeLength = 0x42F3,
+  kDocType = 0x4282,
+  kDocTypeVersion = 0x4287,
+  kDocTypeReadVersion = 0x4285,
+  kSegment = 0x18538067,
+  kInfo = 0x1549A966,
+  kTimecodeScale = 0x2AD7B1,
+  kMuxingApp = 0x4D80,
+  kWritingApp = 0x5741,
+  kTracks = 0x1654AE6B,
+  kTrackEntry = 0xAE,
+  kTrackNumber = 0xD7,
+  kTrackUid = 0x73C5,
+  kTrackType = 0x83,
+  kCodecId = 0x86,
+  kCodecPrivate = 0x63A2,
+  kName = 0x536E,
+  kCodecDelay = 0x56AA,
+  kSeekPreRoll = 0x56BB,
+  kVideoSettings = 0xE0,
+  kPixelWidth = 0xB0,
+  kPixelHeight = 0xBA,
+  kFrameRate = 0x2383E3,
+  kAudioSettings = 0xE1,
+  kSamplingFrequency = 0xB5,
+  kChannels = 0x9F,
+  kBitDepth = 0x6264,
+  kCluster = 0x1F43B675,
+  kTimecode = 0xE7,
+  kSimpleBlock = 0xA3,
+  kBlockGroup = 0xA0,
+  kBlock = 0xA1,
+  kDiscardPadding = 0x75A2,
+  kReferenceBlock = 0xFB,
+  kBlockAdditions = 0x75A1,
+  kBlockMore = 0xA6,
+  kBlockAddId = 0xEE,
+  kBlockAdditional = 0xA5,
 };
 
 std::string Id(uint32_t id) {
@@ -45,9 +74,7 @@ const std::string kUnknownSize("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
 
 }  // namespace
 
-std::string Element(uint32_t id, const std::string& payload) {
-  return Id(id) + Size(payload.size()) + payload;
-}
+std::string Element(uint32_t id, const std::string& payload) { return Id(id) + Size(payload.size()) + payload; }
 
 std::string UInt(uint32_t id, uint64_t value) {
   std::string bytes;
@@ -70,13 +97,14 @@ namespace {
 
 std::string Int(uint32_t id, int64_t value) {
   std::string bytes;
-  for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((static_cast<uint64_t>(value) >> shift) & 0xFF);
+  for (int shift = 56; shift >= 0; shift -= 8)
+    bytes += static_cast<char>((static_cast<uint64_t>(value) >> shift) & 0xFF);
   return Element(id, bytes);
 }
 
 std::string TrackEntry(const Track& track) {
-  std::string body = UInt(kTrackNumber, track.number) + UInt(kTrackUid, 1000 + track.number) +
-                     UInt(kTrackType, track.type);
+  std::string body =
+      UInt(kTrackNumber, track.number) + UInt(kTrackUid, 1000 + track.number) + UInt(kTrackType, track.type);
   if (track.codec_id) body += Element(kCodecId, *track.codec_id);
   if (track.name) body += Element(kName, *track.name);
   if (!track.codec_private.empty()) body += Element(kCodecPrivate, track.codec_private);
@@ -122,7 +150,8 @@ std::string LaceSizes(const Block& block) {
     case Lacing::kEbml:
       out += Size(block.frames[0].size());
       for (size_t i = 1; i < last; ++i)
-        out += SignedSize(static_cast<int64_t>(block.frames[i].size()) - static_cast<int64_t>(block.frames[i - 1].size()));
+        out +=
+            SignedSize(static_cast<int64_t>(block.frames[i].size()) - static_cast<int64_t>(block.frames[i - 1].size()));
       break;
     case Lacing::kFixed:
       break;
@@ -139,9 +168,15 @@ std::string BlockPayload(const Block& block, bool simple) {
   const bool laced = block.frames.size() > 1;
   if (laced) {
     switch (block.lacing) {
-      case Lacing::kXiph: flags |= 0x02; break;
-      case Lacing::kFixed: flags |= 0x04; break;
-      case Lacing::kEbml: flags |= 0x06; break;
+      case Lacing::kXiph:
+        flags |= 0x02;
+        break;
+      case Lacing::kFixed:
+        flags |= 0x04;
+        break;
+      case Lacing::kEbml:
+        flags |= 0x06;
+        break;
     }
   }
   out += static_cast<char>(flags);
@@ -168,10 +203,9 @@ std::string BlockElement(const Block& block) {
 std::string Build(const File& file) {
   const std::string header =
       Element(kEbml, UInt(kEbmlVersion, 1) + UInt(kEbmlReadVersion, 1) + UInt(kEbmlMaxIdLength, 4) +
-                         UInt(kEbmlMaxSizeLength, 8) + Element(kDocType, "webm") +
-                         UInt(kDocTypeVersion, 4) + UInt(kDocTypeReadVersion, 2));
-  std::string body = Element(kInfo, UInt(kTimecodeScale, file.timecode_scale) +
-                                        Element(kMuxingApp, "fixture") +
+                         UInt(kEbmlMaxSizeLength, 8) + Element(kDocType, "webm") + UInt(kDocTypeVersion, 4) +
+                         UInt(kDocTypeReadVersion, 2));
+  std::string body = Element(kInfo, UInt(kTimecodeScale, file.timecode_scale) + Element(kMuxingApp, "fixture") +
                                         Element(kWritingApp, "fixture"));
   std::string tracks;
   for (const Track& track : file.tracks) tracks += TrackEntry(track);

@@ -20,17 +20,17 @@ struct Track {
   uint64_t type = kVideo;
   std::optional<std::string> codec_id;  // absent: no CodecID element
   std::optional<std::string> name;
-  std::string codec_private;            // empty: no CodecPrivate element
-  uint64_t codec_delay = 0;             // 0: element left out
+  std::string codec_private;  // empty: no CodecPrivate element
+  uint64_t codec_delay = 0;   // 0: element left out
   uint64_t seek_pre_roll = 0;
   // Video
   uint64_t width = 64;
   uint64_t height = 48;
-  double frame_rate = 0;                // 0: no FrameRate element
+  double frame_rate = 0;  // 0: no FrameRate element
   // Audio
   std::optional<double> sampling_rate;  // absent: no SamplingFrequency element
   uint64_t channels = 1;
-  uint64_t bit_depth = 0;               // 0: element left out
+  uint64_t bit_depth = 0;  // 0: element left out
   // Whole elements added to the TrackEntry and to its Video or Audio element.
   std::string extra_entry_elements;
   std::string extra_video_elements;
@@ -41,7 +41,7 @@ enum class Lacing { kXiph, kEbml, kFixed };
 
 struct Block {
   uint64_t track = 1;
-  int16_t relative_time = 0;   // in TimecodeScale units, relative to the cluster
+  int16_t relative_time = 0;  // in TimecodeScale units, relative to the cluster
   bool key = true;
   // More than one frame makes a laced block; fixed-size lacing needs frames
   // of one size.

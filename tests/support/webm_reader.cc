@@ -88,7 +88,8 @@ ReadWebmFile ReadWebm(const std::string& path) {
       for (unsigned long i = 0; i < tracks->GetTracksCount(); ++i) {
         const mkvparser::Track* const track = tracks->GetTrackByIndex(i);
         const mkvparser::CuePoint::TrackPosition* const position = track != nullptr ? point->Find(track) : nullptr;
-        if (position != nullptr) file.cues.push_back({point->GetTime(segment.get()), track->GetNumber(), position->m_pos});
+        if (position != nullptr)
+          file.cues.push_back({point->GetTime(segment.get()), track->GetNumber(), position->m_pos});
       }
     }
   }
@@ -113,8 +114,7 @@ ReadWebmFile ReadWebm(const std::string& path) {
         read.lacing = static_cast<int>(block->GetLacing());
         read.block_frames = block->GetFrameCount();
         read.bytes.resize(static_cast<size_t>(frame.len));
-        if (frame.len > 0 &&
-            frame.Read(&reader, reinterpret_cast<unsigned char*>(&read.bytes[0])) != 0) {
+        if (frame.len > 0 && frame.Read(&reader, reinterpret_cast<unsigned char*>(&read.bytes[0])) != 0) {
           file.error = "frame does not read";
           return file;
         }

@@ -28,7 +28,7 @@ struct ReadTrack {
 
 struct ReadFrame {
   long long track = 0;
-  long long position = 0;     // of the frame's bytes in the file
+  long long position = 0;          // of the frame's bytes in the file
   long long cluster_position = 0;  // of its cluster, relative to the segment's payload
   long long time_ns = 0;
   bool key = false;

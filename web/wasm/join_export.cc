@@ -17,12 +17,13 @@ __attribute__((import_module("trackjoin"), import_name("source_complete"))) int 
 // 0 when it was complete already.
 __attribute__((import_module("trackjoin"), import_name("source_await_growth"))) int SourceAwaitGrowth(int source);
 __attribute__((import_module("trackjoin"), import_name("source_read"))) int SourceRead(int source, double position,
-                                                                                        unsigned char* buffer,
-                                                                                        long length);
+                                                                                       unsigned char* buffer,
+                                                                                       long length);
 __attribute__((import_module("trackjoin"), import_name("destination_write"))) int DestinationWrite(
     double position, const unsigned char* data, size_t length);
-__attribute__((import_module("trackjoin"), import_name("joined_until"))) void JoinedUntil(double time_ns, double video_ns,
-                                                                                           double audio_ns);
+__attribute__((import_module("trackjoin"), import_name("joined_until"))) void JoinedUntil(double time_ns,
+                                                                                          double video_ns,
+                                                                                          double audio_ns);
 }
 
 // A source as trackjoin.js holds it: a Blob or bytes, whole, or a recording
@@ -77,9 +78,7 @@ extern "C" __attribute__((export_name("trackjoin_join"))) int TrackjoinJoin() {
   return static_cast<int>(status.code());
 }
 
-extern "C" __attribute__((export_name("trackjoin_message"))) const char* TrackjoinMessage() {
-  return g_message.data();
-}
+extern "C" __attribute__((export_name("trackjoin_message"))) const char* TrackjoinMessage() { return g_message.data(); }
 
 extern "C" __attribute__((export_name("trackjoin_message_length"))) size_t TrackjoinMessageLength() {
   return g_message.size();
