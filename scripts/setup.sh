@@ -6,8 +6,8 @@
 #   scripts/setup.sh                    building and running: the compiler, cmake, and libwebm's
 #                                       source unpacked from the repository
 #   scripts/setup.sh --test             also the test tools: clang with the sanitizers and libFuzzer,
-#                                       clang-format, GoogleTest, Google Benchmark, ffmpeg, MKVToolNix,
-#                                       valgrind, strace, man
+#                                       clang-format, clang-tidy, GoogleTest, Google Benchmark, ffmpeg,
+#                                       MKVToolNix, valgrind, strace, man
 #   scripts/setup.sh --test --browser   also Chromium, Firefox ESR, PulseAudio (headless Firefox plays into
 #                                       its null sink), puppeteer-core for the browser tests, and
 #                                       WebKitGTK's WebDriver and MiniBrowser with Xvfb and xauth
@@ -76,8 +76,8 @@ scripts/unpack_libwebm.sh --is-current ||
   step "unpacking: libwebm 1.0.0.32 with our patches (third_party/libwebm-source)" scripts/unpack_libwebm.sh
 
 if [ "$want_test" = 1 ]; then
-  apt_install clang clang-format llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev ffmpeg mkvtoolnix \
-    valgrind strace time bc man-db
+  apt_install clang clang-format clang-tidy llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
+    ffmpeg mkvtoolnix valgrind strace time bc man-db
 fi
 
 if [ "$want_browser" = 1 ]; then
