@@ -100,8 +100,11 @@ const status = await inEachBrowser('joins whose Worker fails or whose core traps
       `the join after them: ${JSON.stringify(results[next])}`);
   }
 
+  await page.close();
+
   // A page load that ends holding a result in the private file system; the
-  // next page load's first call, a listing of unfinished joins, removes it.
+  // next page load's first call, a listing of unfinished joins, removes it
+  // once the ended page has let go of its session.
   const holding = await browser.newPage();
   await holding.goto(server.url('index.html'));
   const held = await holding.evaluate(async () => {
@@ -110,14 +113,13 @@ const status = await inEachBrowser('joins whose Worker fails or whose core traps
       new Blob([await (await fetch(`/media/short-${kind}.webm`)).arrayBuffer()])));
     window.kept = await join(video, audio, { storage: 'opfs' });
     const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('trackjoin');
-    let sessions = 0;
-    for await (const session of folder.values()) if (session.kind === 'directory') sessions += 1;
-    return sessions;
+    return Array.fromAsync(folder.keys());
   });
   await holding.close();
   const next = await browser.newPage();
   await next.goto(server.url('index.html'));
-  const after = await next.evaluate(async () => {
+  const after = await next.evaluate(async (ended) => {
+    for (const session of ended) await navigator.locks.request(`trackjoin:${session}`, () => {});
     const { unfinishedJoins } = await import('/node_modules/trackjoin/src/browser.js');
     await unfinishedJoins();
     const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('trackjoin');
@@ -128,10 +130,10 @@ const status = await inEachBrowser('joins whose Worker fails or whose core traps
       for await (const handle of session.values()) if (handle.kind === 'file') files += 1;
     }
     return files;
-  });
+  }, held);
   await next.close();
-  check(held >= 1 && after === 0, `an ended page load's result: ${held} session folders before, ${after} files after`);
-  await page.close();
+  check(held.length >= 1 && after === 0,
+    `an ended page load's result: ${held.length} session folders before, ${after} files after`);
   console.log(`${name}: joins whose Worker fails or whose core traps settle, and leave nothing`);
 }, { launchBrowser, missingBrowser });
 

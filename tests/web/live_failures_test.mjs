@@ -120,9 +120,13 @@ async function checkClosedBeforeFirstChunk(browser, check) {
   const page = await browser.newPage();
   await page.goto(server.url('index.html'));
   const after = await page.evaluate(async () => {
+    // Once the closed tab has let go of its recording.
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('trackjoin-recordings');
+    for (const id of await Array.fromAsync(folder.keys())) {
+      await navigator.locks.request(`trackjoin-recording:${id}`, () => {});
+    }
     const { unfinishedJoins } = await import('/node_modules/trackjoin/src/browser.js');
     const listed = (await unfinishedJoins()).length;
-    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('trackjoin-recordings');
     let stored = 0;
     for await (const id of folder.keys()) if (id) stored += 1;
     return { listed, stored };

@@ -59,7 +59,7 @@ export const { joinLive, makeSeekableLive } = liveJoinFunctions({
   pageSession,
   removeEntry,
 });
-export const { unfinishedJoins } = unfinishedJoinFunctions({ join, pageSession, endedSessionsRemoved });
+export const { unfinishedJoins } = unfinishedJoinFunctions({ join, endedSessionsRemoved });
 
 export async function release(result) {
   if (inPage) pageSession();

@@ -11,8 +11,7 @@ import {
 const gone = () => new TrackjoinError('The recording is gone: another page or call finished or discarded it.',
   'RECORDING_GONE');
 
-// |environment|: { join, pageSession(), endedSessionsRemoved() }, the
-// entry's own.
+// |environment|: { join, endedSessionsRemoved() }, the entry's own.
 export function unfinishedJoinFunctions(environment) {
   class UnfinishedJoin {
     constructor(id, single, size, failure) {
@@ -68,9 +67,10 @@ export function unfinishedJoinFunctions(environment) {
     }
   }
 
-  // The recordings left unfinished, oldest first.
+  // The recordings left unfinished, oldest first, once what ended page
+  // loads left of their joins is removed.
   async function unfinishedJoins() {
-    await environment.pageSession();
+    await environment.endedSessionsRemoved();
     const found = [];
     for (const [id, folder] of await leftRecordings()) {
       const { size, single } = await recordedSize(folder);
