@@ -1,8 +1,11 @@
 // The files of Windows, through the wide (UTF-16) API: names are UTF-8
 // inside trackjoin and UTF-16 here, and every path is made absolute with the
 // \\?\ prefix, so that paths longer than MAX_PATH and UNC paths work.
-#include <bcrypt.h>
+// windows.h first: bcrypt.h uses its types (the comment between them keeps
+// clang-format from sorting them).
 #include <windows.h>
+// The random bits of hidden names.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstring>
