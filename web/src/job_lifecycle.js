@@ -44,7 +44,7 @@ export function workerRunner(worker) {
   };
 }
 
-export function runnerLost(reason) {
+function runnerLost(reason) {
   return new TrackjoinError(`The join stopped: ${reason}`, 'ABORTED');
 }
 

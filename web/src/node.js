@@ -17,7 +17,7 @@ export { setThreadLimit } from './node_thread.js';
 const compilePackagedCore = async () => WebAssembly.compile(await readFile(new URL('./trackjoin.wasm', import.meta.url)));
 
 // A Blob crosses into the thread as bytes.
-async function bytesOf(input, what) {
+async function blobAsBytes(input, what) {
   if (!(input instanceof Blob)) return input;
   try {
     return new Uint8Array(await input.arrayBuffer());
@@ -28,7 +28,7 @@ async function bytesOf(input, what) {
 
 async function run(job, options) {
   const module = await compiledCore(options, compilePackagedCore);
-  const [video, audio] = await Promise.all([bytesOf(job.video, 'video'), bytesOf(job.audio, 'audio')]);
+  const [video, audio] = await Promise.all([blobAsBytes(job.video, 'video'), blobAsBytes(job.audio, 'audio')]);
   return joinInThread({ ...job, video, audio, module }, options);
 }
 
