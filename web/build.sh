@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the package's WebAssembly core with Debian's clang, wasi-libc and
-# libc++-dev-wasm32 (scripts/setup.sh --web installs them): web/src/trackjoin.wasm
-# for Node and for users who serve it themselves, and the same bytes in
-# web/src/core_wasm.js, which travels inside the package's JavaScript so that
-# no bundler has to find a .wasm file. The licences go beside them.
+# Builds the package's WebAssembly cores with Debian's clang, wasi-libc and
+# libc++-dev-wasm32 (scripts/setup.sh --web installs them):
+# - web/src/trackjoin.wasm, the join and the command line's run over files,
+#   for Node and for users who serve a core themselves;
+# - web/src/core_wasm.js, the join alone, gzipped and in base64, which
+#   travels inside the package's JavaScript so that no bundler has to find a
+#   .wasm file, and a page loads no code for files it cannot have.
+# The licences go beside them.
 #   web/build.sh            build into build-wasm/, copy into web/
 #   web/build.sh --pack     then npm pack: web/trackjoin-VERSION.tgz
 set -euo pipefail
@@ -13,9 +16,12 @@ cmake --fresh -S . -B build-wasm -DCMAKE_TOOLCHAIN_FILE=web/wasm/toolchain.cmake
   -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build build-wasm -j"$(nproc)" >/dev/null
 cp build-wasm/trackjoin.wasm web/src/trackjoin.wasm
+# Gzipped, the base64 text compresses to about three quarters of what the
+# plain core's does. -n: no name or time in the header, so the same core
+# gives the same bytes.
 {
-  echo '// The WebAssembly core (web/src/trackjoin.wasm) in base64, made by web/build.sh.'
-  printf 'export default "%s";\n' "$(base64 -w0 build-wasm/trackjoin.wasm)"
+  echo "// The browsers' WebAssembly core (the join alone), gzipped, in base64; made by web/build.sh."
+  printf 'export default "%s";\n' "$(gzip -9 -n -c build-wasm/trackjoin_join.wasm | base64 -w0)"
 } > web/src/core_wasm.js
 cp LICENSE web/LICENSE
 cp third_party/libwebm/LICENSE.TXT web/LICENSE-libwebm.txt

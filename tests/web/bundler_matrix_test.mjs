@@ -5,7 +5,8 @@
 // recorded files from Blobs and from ArrayBuffers. Each join must be the
 // command line's, byte for byte, and the page and its Workers must log no
 // error or warning and make no failed request. Parcel must also leave the
-// project as it was (no polyfill installed into it).
+// project as it was (no polyfill installed into it). With esbuild's
+// --minify, what the page loads must stay at most 80 KB gzipped.
 //
 //   node tests/web/bundler_matrix_test.mjs TRACKJOIN
 //
@@ -18,6 +19,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync }
   from 'node:fs';
 import { dirname, join } from 'node:path';
+import { gzipSync } from 'node:zlib';
 import { launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
 import { root, run, sha256 } from './support/package_site.mjs';
 
@@ -85,7 +87,7 @@ export default {
     'dist/index.html': page(moduleScript('main.js')),
   },
   parcel: { 'index.html': page(moduleScript('./src/main.js')) },
-  esbuild: { 'dist/index.html': page(moduleScript('main.js')) },
+  esbuild: { 'dist/index.html': page(moduleScript('main.js')), 'minified/index.html': page(moduleScript('main.js')) },
   plain: {
     'index.html': page(moduleScript('./src/main.js'),
       '\n<script type="importmap">{ "imports": { "trackjoin": "./node_modules/trackjoin/src/browser.js" } }</script>'),
@@ -127,6 +129,11 @@ const setups = [
   { name: 'esbuild --bundle --format=esm --splitting', project: 'esbuild',
     build: [bin('esbuild'), 'src/main.js', '--bundle', '--format=esm', '--splitting', '--outdir=dist'],
     warnings: warnings.esbuild, serve: 'dist' },
+  // What a page that joins loads of the package, as it would be served:
+  // every file of the build it fetches, gzipped.
+  { name: 'esbuild --bundle --minify --format=esm --splitting', project: 'esbuild',
+    build: [bin('esbuild'), 'src/main.js', '--bundle', '--minify', '--format=esm', '--splitting', '--outdir=minified'],
+    warnings: warnings.esbuild, serve: 'minified', loadsAtMostGzipped: 80 * 1024 },
   { name: 'plain page (import map)', project: 'plain', serve: '.' },
 ];
 
@@ -212,12 +219,18 @@ function startDevServer(vite, folder) {
   }));
 }
 
-// Opens |url| in a new browser context; resolves to the page's result and
-// every error, warning and failed request of the page and its Workers.
+// Opens |url| in a new browser context; resolves to the page's result, every
+// error, warning and failed request of the page and its Workers, and the
+// paths of what it fetched from |url|'s origin.
 async function openPage(browser, url) {
   const context = await browser.browser.createBrowserContext();
   const tab = await context.newPage();
   const problems = [];
+  const fetched = new Set();
+  tab.on('request', (request) => {
+    const requested = new URL(request.url());
+    if (requested.origin === new URL(url).origin) fetched.add(requested.pathname);
+  });
   tab.on('console', (message) => {
     if (!['error', 'warn', 'warning'].includes(message.type())) return;
     const where = message.location()?.url;
@@ -232,7 +245,7 @@ async function openPage(browser, url) {
     await tab.goto(url);
     // Module and classic scripts alike have run by the load event.
     const result = await tab.evaluate(() => window.trackjoinResult ?? { error: 'the page\'s script did not run' });
-    return { result, problems };
+    return { result, problems, fetched };
   } finally {
     await context.close();
   }
@@ -250,6 +263,23 @@ function joinFaults(result) {
   return faults;
 }
 
+// The build's files that the page fetched (not the media it joins), gzipped
+// as a server sends them, must add up to at most the setup's limit. The
+// packaged core must be among them, or the sum says nothing.
+const loadedSizes = [];
+function sizeFaults(setup, served, fetched) {
+  const files = [...fetched].filter((path) => !path.startsWith('/media/') && path !== '/index.html')
+    .map((path) => join(served, path));
+  const gzipped = files.reduce((sum, file) => sum + gzipSync(readFileSync(file)).length, 0);
+  loadedSizes.push(`${setup.name}: the page loaded ${files.length} files, ${gzipped} bytes gzipped`);
+  const faults = [];
+  if (!files.some((file) => /core_wasm/.test(file))) faults.push(`the page loaded no core: ${[...fetched].join(' ')}`);
+  if (gzipped > setup.loadsAtMostGzipped) {
+    faults.push(`the page loaded ${gzipped} bytes gzipped, more than ${setup.loadsAtMostGzipped}`);
+  }
+  return faults;
+}
+
 async function check(setup, browser, folder) {
   const before = setup.leavesProjectAlone ? projectState(folder) : null;
   const faults = setup.build ? build(setup, folder) : [];
@@ -263,8 +293,9 @@ async function check(setup, browser, folder) {
   const server = setup.dev ? await startDevServer(setup.dev, folder)
     : await startStaticServer({ '/': join(folder, setup.serve), '/media/': fixtures });
   try {
-    const { result, problems } = await openPage(browser, setup.dev ? server.url : server.url('index.html'));
+    const { result, problems, fetched } = await openPage(browser, setup.dev ? server.url : server.url('index.html'));
     faults.push(...joinFaults(result), ...problems);
+    if (setup.loadsAtMostGzipped) faults.push(...sizeFaults(setup, join(folder, setup.serve), fetched));
   } finally {
     await server.close();
   }
@@ -299,5 +330,6 @@ if (failed) {
 } else {
   rmSync(work, { recursive: true, force: true });
 }
+for (const line of loadedSizes) console.log(line);
 console.log(`bundler matrix (trackjoin ${version}, ${browser.version}): ${setups.length - failed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

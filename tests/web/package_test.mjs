@@ -9,6 +9,7 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, readdirSy
 import { tmpdir } from 'node:os';
 import { join as joinPath } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { gunzipSync } from 'node:zlib';
 import {
   ffmpeg, installPackedPackage, joinedByCommandLine as joinedBy, makePairs, openFiles, root, run, version,
 } from './support/package_pairs.mjs';
@@ -45,9 +46,14 @@ test('npm pack gives the versioned tarball with its entries, Worker, types, core
   assert.match(readFileSync(joinPath(installed, 'LICENSE-libwebm.txt'), 'utf8'), /Copyright \(c\) 2010, Google Inc/);
   assert.equal(readFileSync(joinPath(installed, 'LICENSE'), 'utf8'), readFileSync(joinPath(root, 'LICENSE'), 'utf8'));
   assert.equal(JSON.parse(readFileSync(joinPath(installed, 'package.json'), 'utf8')).license, 'BSD-3-Clause');
-  // The core inside the JavaScript is the .wasm, byte for byte.
+  // The core inside the JavaScript, for browsers, is the join alone: the
+  // command line's run over files comes only with trackjoin.wasm.
   const inlined = /export default "([^"]+)"/.exec(readFileSync(joinPath(installed, 'src', 'core_wasm.js'), 'utf8'))[1];
-  assert.ok(Buffer.from(inlined, 'base64').equals(readFileSync(joinPath(installed, 'src', 'trackjoin.wasm'))));
+  const exportsOf = (bytes) => WebAssembly.Module.exports(new WebAssembly.Module(bytes)).map(({ name }) => name);
+  const browsersCore = exportsOf(gunzipSync(Buffer.from(inlined, 'base64')));
+  const nodesCore = exportsOf(readFileSync(joinPath(installed, 'src', 'trackjoin.wasm')));
+  assert.ok(browsersCore.includes('trackjoin_join') && !browsersCore.includes('trackjoin_run'), browsersCore.join(' '));
+  assert.ok(nodesCore.includes('trackjoin_join') && nodesCore.includes('trackjoin_run'), nodesCore.join(' '));
 });
 
 test('joins byte for byte as the command line, from bytes, Blobs and files', async () => {

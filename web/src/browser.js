@@ -20,14 +20,15 @@ import { joinInWorker } from './worker_pool.js';
 
 export { TrackjoinError } from './errors.js';
 
-// The core travels inside the package's JavaScript, in a chunk of its own
-// that is loaded only when no other core is given.
+// The core travels inside the package's JavaScript, gzipped, in a chunk of
+// its own that is loaded only when no other core is given.
 async function compilePackagedCore() {
   const { default: base64 } = await import('./core_wasm.js');
-  const bytes = typeof Uint8Array.fromBase64 === 'function'
+  const gzipped = typeof Uint8Array.fromBase64 === 'function'
     ? Uint8Array.fromBase64(base64)
     : Uint8Array.from(atob(base64), (character) => character.charCodeAt(0));
-  return WebAssembly.compile(bytes);
+  const unzipped = new Blob([gzipped]).stream().pipeThrough(new DecompressionStream('gzip'));
+  return WebAssembly.compile(await new Response(unzipped).arrayBuffer());
 }
 
 const inPage = typeof document === 'object';
