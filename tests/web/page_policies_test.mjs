@@ -22,9 +22,10 @@ if (!tool) {
   process.exit(1);
 }
 const work = mkdtempSync(join(tmpdir(), 'trackjoin-policies-'));
-const page = (name) => readFileSync(new URL(`policy_page/${name}`, import.meta.url), 'utf8');
+const page = (path) => readFileSync(new URL(path, import.meta.url), 'utf8');
 const { site, expected } = makePackageSite(work, tool, {
-  files: { 'policy.html': page('policy.html'), 'policy.js': page('policy.js') },
+  files: { 'policy.html': page('policy_page/policy.html'), 'policy.js': page('policy_page/policy.js'),
+    'media.js': page('support/page_media.js') },
 });
 
 // The package's own origin: a CDN lets any page load its scripts and files.

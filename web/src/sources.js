@@ -108,29 +108,49 @@ class SourceWindow {
   }
 }
 
-// A Blob read in slices with FileReaderSync (in a Worker): every slice is a
-// new buffer.
-export function blobSourceReadSync(blob, what) {
-  const reader = new FileReaderSync();
-  const slice = (start, end) => keepingFailure(source, what, () => {
-    const bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
-    checkFilled(bytes, start, end);
-    return bytes;
-  });
+// A Blob source served from a SourceWindow, with |readRange(start, end,
+// direct)| reading the Blob's bytes [start, end) (direct: a read past the
+// window). A read is served when its bytes are there: at once where
+// readRange returned them, for a core that cannot wait; later, through the
+// promise read() returns, where readRange returned a promise.
+function windowedBlobSource(blob, readRange) {
   const window = new SourceWindow(blob.size);
-  const source = {
+  return {
     size: blob.size,
     failure: null,
     read(position, length, into) {
       const plan = window.plan(position, length);
-      if (plan?.direct) {
-        into().set(slice(plan.start, plan.end));
-        return;
+      if (!plan) {
+        window.serve(position, length, into);
+        return undefined;
       }
-      if (plan) window.hold(plan.start, slice(plan.start, plan.end));
-      window.serve(position, length, into);
+      const serve = (bytes) => {
+        if (plan.direct) {
+          into().set(bytes);
+          return;
+        }
+        window.hold(plan.start, bytes);
+        window.serve(position, length, into);
+      };
+      const bytes = readRange(plan.start, plan.end, plan.direct);
+      if (!(bytes instanceof Promise)) return serve(bytes);
+      // The window's buffer may be the one being read into, moved into the
+      // stream: the window holds nothing meanwhile.
+      if (!plan.direct) window.hold(plan.start, new Uint8Array(0));
+      return bytes.then(serve);
     },
   };
+}
+
+// A Blob read in slices with FileReaderSync (in a Worker): every slice is a
+// new buffer.
+export function blobSourceReadSync(blob, what) {
+  const reader = new FileReaderSync();
+  const source = windowedBlobSource(blob, (start, end) => keepingFailure(source, what, () => {
+    const bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
+    checkFilled(bytes, start, end);
+    return bytes;
+  }));
   return source;
 }
 
@@ -188,10 +208,10 @@ export async function readBlobInto(blob, buffer) {
 // byte source, each range is read with arrayBuffer() into a buffer of its
 // own instead.
 export function blobSourceReadAsync(blob, what) {
-  let windowBuffer = new ArrayBuffer(Math.min(blob.size, kWindow));
-  let directBuffer = new ArrayBuffer(0);  // for reads past the window
+  // One buffer for the window, one for reads past it.
+  const buffers = { window: new ArrayBuffer(Math.min(blob.size, kWindow)), direct: new ArrayBuffer(0) };
   let byteStreams = true;
-  const readRange = (start, end, buffer) => keepingFailure(source, what, async () => {
+  const readInto = (start, end, buffer) => keepingFailure(source, what, async () => {
     const reader = byteStreams ? byteStreamReader(blob, start, end) : null;
     if (reader) return readIntoBuffer(reader, end - start, buffer);
     byteStreams = false;
@@ -199,35 +219,13 @@ export function blobSourceReadAsync(blob, what) {
     checkFilled(bytes, start, end);
     return bytes;
   });
-  const window = new SourceWindow(blob.size);
-  const source = {
-    size: blob.size,
-    failure: null,
-    read(position, length, into) {
-      const plan = window.plan(position, length);
-      if (!plan) {
-        window.serve(position, length, into);
-        return undefined;
-      }
-      return (async () => {
-        const span = plan.end - plan.start;
-        if (plan.direct) {
-          if (directBuffer.byteLength < span) directBuffer = new ArrayBuffer(span);
-          const bytes = await readRange(plan.start, plan.end, directBuffer);
-          directBuffer = bytes.buffer;
-          into().set(bytes);
-          return;
-        }
-        if (windowBuffer.byteLength < span) windowBuffer = new ArrayBuffer(span);
-        // The buffer moves into the stream: the window holds nothing meanwhile.
-        window.hold(plan.start, new Uint8Array(0));
-        const bytes = await readRange(plan.start, plan.end, windowBuffer);
-        windowBuffer = bytes.buffer;
-        window.hold(plan.start, bytes);
-        window.serve(position, length, into);
-      })();
-    },
-  };
+  const source = windowedBlobSource(blob, async (start, end, direct) => {
+    const use = direct ? 'direct' : 'window';
+    if (buffers[use].byteLength < end - start) buffers[use] = new ArrayBuffer(end - start);
+    const bytes = await readInto(start, end, buffers[use]);
+    buffers[use] = bytes.buffer;
+    return bytes;
+  });
   return source;
 }
 

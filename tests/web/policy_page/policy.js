@@ -3,14 +3,10 @@
 // node_modules/trackjoin/ when not given), passes the options workerURL and
 // wasmURL (from ?wasm= when given) when ?assets is given, joins the pair under
 // /media/ from Blobs and from ArrayBuffers, and leaves the joins' SHA-256 (or
-// the error) in window.trackjoinResult for the test to read.
+// the error) in window.trackjoinResult for the test to read. digest() is
+// the test pages' own (support/page_media.js, served as media.js).
 const params = new URLSearchParams(location.search);
 const packageRoot = new URL(params.get('package') ?? '/node_modules/trackjoin/', location.href);
-
-async function sha256(bytes) {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-  return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
-}
 
 async function media(name) {
   const response = await fetch(`/media/${name}`);
@@ -29,7 +25,7 @@ async function joinBoth() {
   try {
     const joined = await join(video, audio, options);
     const bytes = await joinBytes(await video.arrayBuffer(), await audio.arrayBuffer(), options);
-    return { blob: await sha256(await joined.arrayBuffer()), bytes: await sha256(bytes) };
+    return { blob: await digest(joined), bytes: await digest(new Blob([bytes])) };
   } catch (error) {
     return { error: { name: error?.name, code: error?.code, message: error?.message,
       isTrackjoinError: error instanceof TrackjoinError } };

@@ -1,6 +1,6 @@
-// Page script for the tests that record in a browser, served beside their
-// page: the media to record, a canvas that changes every frame and a tone,
-// and helpers for handing recordings back to the test.
+// Page script for the tests' pages in a browser, served beside them: the
+// media to record, a canvas that changes every frame and a tone, and helpers
+// for handing recordings and joins back to the test.
 //
 //   const source = await startMedia();  // { video, sound, both } MediaStreams, audioState(), stop()
 //   await base64(blob); await digest(blob);  // the bytes in base64; their SHA-256 in hex
