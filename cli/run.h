@@ -20,6 +20,8 @@ struct RunOutcome {
   StatusCode code = StatusCode::kOk;
   // The usage block or the message, UTF-8 with "\n" line ends; often empty.
   std::string printed;
+  // The system's reason for the failure, where one is known; not printed.
+  std::string reason;
 };
 
 // |argv| as main() gets it, UTF-8. |after_commit|: a process that exits

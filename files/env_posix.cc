@@ -94,6 +94,12 @@ void RemoveHiddenFileAndEnd(int signal_number) {
   ::raise(signal_number);
 }
 
+// The failure of the call that just failed, with errno's reason.
+Status SystemError() { return Status::SystemFailure(StatusCode::kSystemFailed, std::strerror(errno)); }
+Status SystemError(StatusCode code) { return Status::SystemFailure(code, std::strerror(errno)); }
+// A step that the system did not fail but that did not do all it should.
+Status ShortOf(const char* what) { return Status::SystemFailure(StatusCode::kSystemFailed, what); }
+
 class PosixFile : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -103,30 +109,33 @@ class PosixFile : public File {
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
-  bool ReadAt(long long position, long length, unsigned char* buffer) override {
+  Status ReadAt(long long position, long length, unsigned char* buffer) override {
     long done = 0;
     while (done < length) {
       const ssize_t got = ::pread(fd_, buffer + done, static_cast<size_t>(length - done), position + done);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // an error, or the file shrank under us
+      if (got < 0) return SystemError();
+      if (got == 0) return ShortOf("the file ends sooner");  // it shrank under us
       done += static_cast<long>(got);
     }
-    return true;
+    return Status::Ok();
   }
-  bool WriteAt(long long position, const unsigned char* data, size_t length) override {
+  Status WriteAt(long long position, const unsigned char* data, size_t length) override {
     size_t done = 0;
     while (done < length) {
       const ssize_t put = ::pwrite(fd_, data + done, length - done, position + static_cast<long long>(done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
+      if (put < 0) return SystemError();
+      if (put == 0) return ShortOf("nothing was written");
       done += static_cast<size_t>(put);
     }
-    return true;
+    return Status::Ok();
   }
-  bool Close() override {
+  Status Close() override {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    if (::close(fd) != 0) return SystemError();
+    return Status::Ok();
   }
   int fd() const { return fd_; }
 
@@ -162,16 +171,18 @@ FileFacts FactsOf(const struct stat& info) {
 
 // Opens |path| with |flags| and O_NONBLOCK, which keeps the open of a FIFO
 // from waiting (the file type is known only after the open).
-int OpenWithFacts(const char* path, int flags, FileFacts* facts) {
+Status OpenWithFacts(const char* path, int flags, std::unique_ptr<File>* file, FileFacts* facts) {
   const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return SystemError(errno == ENOENT ? StatusCode::kFileAbsent : StatusCode::kSystemFailed);
+  file->reset(new PosixFile(fd));
   struct stat info;
   if (::fstat(fd, &info) != 0) {
-    ::close(fd);
-    return -1;
+    const Status failed = SystemError();
+    file->reset();
+    return failed;
   }
   *facts = FactsOf(info);
-  return fd;
+  return Status::Ok();
 }
 
 // Opens the folder of path[0, length), relative to |base| (AT_FDCWD or a
@@ -197,168 +208,173 @@ bool MayReplaceOthersFiles() {
 #endif
 }
 
-// What RenameCanReplace weighs of a name and its folder.
-struct RenameFacts {
-  bool mount_point = false;  // known on Linux only
-  bool same_file_system = false;
-  bool sticky_folder = false;
-  bool ours = false;  // the file's or the folder's owner is this process's user
-};
-
-bool ReadRenameFacts(int folder_fd, const std::string& name, RenameFacts* facts) {
+// The mount point is known through statx, on Linux only.
+Status ReadReplacementFacts(int folder_fd, const std::string& name, ReplacementFacts* facts) {
   const uid_t us = ::geteuid();
 #ifdef TRACKJOIN_LINUX_FAST_PATHS
   struct statx named;
   struct statx held;
   if (::statx(folder_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &named) != 0 ||
       ::statx(folder_fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &held) != 0)
-    return false;
+    return SystemError();
   facts->mount_point =
       (named.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (named.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   facts->same_file_system = named.stx_dev_major == held.stx_dev_major && named.stx_dev_minor == held.stx_dev_minor;
   facts->sticky_folder = (held.stx_mode & S_ISVTX) != 0;
-  facts->ours = named.stx_uid == us || held.stx_uid == us;
+  facts->owned = named.stx_uid == us || held.stx_uid == us;
 #else
   struct stat named;
   struct stat held;
   if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(folder_fd, &held) != 0)
-    return false;
+    return SystemError();
   facts->same_file_system = named.st_dev == held.st_dev;
   facts->sticky_folder = (held.st_mode & S_ISVTX) != 0;
-  facts->ours = named.st_uid == us || held.st_uid == us;
+  facts->owned = named.st_uid == us || held.st_uid == us;
 #endif
-  return true;
+  facts->may_replace_others = MayReplaceOthersFiles();
+  return Status::Ok();
 }
 
 class PosixEnv : public Env {
  public:
-  bool OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
-    const int fd = OpenWithFacts(path, O_RDONLY, facts);
-    if (fd < 0) return false;
-    file->reset(new PosixFile(fd));
-    return true;
+  Status OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
+    return OpenWithFacts(path, O_RDONLY, file, facts);
   }
 
-  Existing OpenExistingForWriting(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
-    const int fd = OpenWithFacts(path, O_WRONLY, facts);
-    if (fd < 0) return errno == ENOENT ? Existing::kAbsent : Existing::kRefused;
-    file->reset(new PosixFile(fd));
+  Status OpenExistingForWriting(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
+    const Status opened = OpenWithFacts(path, O_WRONLY, file, facts);
+    if (!opened.ok()) return opened;
     // Another run replacing the same destination holds this lock until it
     // has replaced it: this run is refused. (With no destination yet there
     // is nothing to lock; each run then renames a whole file, the last one
-    // stays.) A FIFO or a device is refused before it is locked.
-    if (facts->regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) return Existing::kRefused;
-    return Existing::kOpened;
+    // stays.) A FIFO or a device is not locked: the policy refuses it.
+    if (facts->regular && ::flock(FdOf(**file), LOCK_EX | LOCK_NB) != 0) return SystemError();
+    return Status::Ok();
   }
 
   // Each link is read relative to the previous one's folder: no path longer
   // than the one given is ever made. A name that is not a link (or names
   // nothing) is the file itself.
-  bool LocateFile(const char* path, std::unique_ptr<Folder>* folder, std::string* name) override {
+  Status LocateFile(const char* path, std::unique_ptr<Folder>* folder, std::string* name) override {
     int folder_fd = OpenFolderOf(AT_FDCWD, path, std::strlen(path), *name);
     for (int followed = 0; folder_fd >= 0 && followed <= kMostLinksFollowed; ++followed) {
       char target[PATH_MAX];
       const ssize_t length = ::readlinkat(folder_fd, name->c_str(), target, sizeof target);
       if (length < 0) {
         folder->reset(new PosixFolder(folder_fd));
-        return true;
+        return Status::Ok();
       }
-      if (length == 0 || static_cast<size_t>(length) == sizeof target) break;
+      if (length == 0 || static_cast<size_t>(length) == sizeof target) {
+        ::close(folder_fd);
+        return ShortOf("a symbolic link's target is empty or too long");
+      }
       const int next =
           OpenFolderOf(target[0] == '/' ? AT_FDCWD : folder_fd, target, static_cast<size_t>(length), *name);
+      const int open_error = errno;
       ::close(folder_fd);
+      errno = open_error;
       folder_fd = next;
     }
-    if (folder_fd >= 0) ::close(folder_fd);
-    return false;
+    if (folder_fd < 0) return SystemError();
+    ::close(folder_fd);
+    return Status::SystemFailure(StatusCode::kSystemFailed, std::strerror(ELOOP));
   }
 
-  bool NameFacts(const Folder& folder, const std::string& name, FileFacts* facts) override {
+  Status NameFacts(const Folder& folder, const std::string& name, FileFacts* facts) override {
     struct stat info;
-    if (::fstatat(FdOf(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(FdOf(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return SystemError();
     *facts = FactsOf(info);
-    return true;
+    return Status::Ok();
   }
 
-  // A mount point (a file bind-mounted there, as a container's volume) is
-  // never replaced, nor a file of another file system. In a sticky folder
-  // (/tmp) only the file's owner, the folder's owner and a process with
-  // CAP_FOWNER may replace a file.
-  bool RenameCanReplace(const Folder& folder, const std::string& name) override {
-    RenameFacts facts;
-    if (!ReadRenameFacts(FdOf(folder), name, &facts)) return false;
-    if (facts.mount_point || !facts.same_file_system) return false;
-    return !facts.sticky_folder || facts.ours || MayReplaceOthersFiles();
+  Status NameReplacementFacts(const Folder& folder, const std::string& name, ReplacementFacts* facts) override {
+    return ReadReplacementFacts(FdOf(folder), name, facts);
   }
 
-  bool OpenTemporaryFolder(std::unique_ptr<Folder>* folder) override {
+  Status OpenTemporaryFolder(std::unique_ptr<Folder>* folder) override {
     const char* const path = std::getenv("TMPDIR");
     const int fd = ::open(path != nullptr && *path != '\0' ? path : "/tmp", kFolderFlags);
-    if (fd < 0) return false;
+    if (fd < 0) return SystemError();
     folder->reset(new PosixFolder(fd));
-    return true;
+    return Status::Ok();
   }
 
-  bool RandomBits(uint64_t* bits) override { return ::getentropy(bits, sizeof *bits) == 0; }
+  Status RandomBits(uint64_t* bits) override {
+    if (::getentropy(bits, sizeof *bits) != 0) return SystemError();
+    return Status::Ok();
+  }
 
-  bool CreateExclusive(const Folder& folder, const std::string& name, uint32_t mode, std::unique_ptr<File>* file,
-                       bool* name_taken) override {
+  Status CreateExclusive(const Folder& folder, const std::string& name, uint32_t mode,
+                         std::unique_ptr<File>* file) override {
     const int fd = ::openat(FdOf(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    *name_taken = fd < 0 && errno == EEXIST;
-    if (fd < 0) return false;
+    if (fd < 0) return SystemError(errno == EEXIST ? StatusCode::kNameTaken : StatusCode::kSystemFailed);
     file->reset(new PosixFile(fd));
-    return true;
+    return Status::Ok();
   }
 
-  bool SetMode(File& file, uint32_t mode) override { return ::fchmod(FdOf(file), mode) == 0; }
-
-  bool RemoveWhenClosed(const Folder& folder, const std::string& name, File&) override { return Remove(folder, name); }
-
-  bool Remove(const Folder& folder, const std::string& name) override {
-    return ::unlinkat(FdOf(folder), name.c_str(), 0) == 0;
+  Status SetMode(File& file, uint32_t mode) override {
+    if (::fchmod(FdOf(file), mode) != 0) return SystemError();
+    return Status::Ok();
   }
 
-  bool Rename(const Folder& folder, const std::string& from, const std::string& to) override {
-    return ::renameat(FdOf(folder), from.c_str(), FdOf(folder), to.c_str()) == 0;
+  Status RemoveWhenClosed(const Folder& folder, const std::string& name, File&) override {
+    return Remove(folder, name);
+  }
+
+  Status Remove(const Folder& folder, const std::string& name) override {
+    if (::unlinkat(FdOf(folder), name.c_str(), 0) != 0) return SystemError();
+    return Status::Ok();
+  }
+
+  Status Rename(const Folder& folder, const std::string& from, const std::string& to) override {
+    if (::renameat(FdOf(folder), from.c_str(), FdOf(folder), to.c_str()) != 0) return SystemError();
+    return Status::Ok();
   }
 
   // Without fallocate no room is reserved: the copy goes ahead.
-  bool ReserveRoom(File& file, long long size) override {
+  Status ReserveRoom(File& file, long long size) override {
 #ifdef TRACKJOIN_LINUX_FAST_PATHS
-    return size == 0 || ::fallocate(FdOf(file), FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP;
+    if (size != 0 && ::fallocate(FdOf(file), FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP)
+      return SystemError();
 #else
     (void)file;
     (void)size;
-    return true;
 #endif
+    return Status::Ok();
   }
 
-  bool CopyBytes(File& from, File& to, long long size) override {
+  Status CopyBytes(File& from, File& to, long long size) override {
 #ifdef TRACKJOIN_LINUX_FAST_PATHS
     off_t copied = 0;
-    if (::lseek(FdOf(to), 0, SEEK_SET) != 0) return false;
+    if (::lseek(FdOf(to), 0, SEEK_SET) != 0) return SystemError();
     while (copied < size) {
       const size_t step = static_cast<size_t>(std::min<off_t>(size - copied, kLargestCopyStep));
       const ssize_t moved = ::sendfile(FdOf(to), FdOf(from), &copied, step);
       if (moved < 0 && errno == EINTR) continue;
-      if (moved <= 0) return false;
+      if (moved < 0) return SystemError();
+      if (moved == 0) return ShortOf("the file ends sooner");
     }
-    return true;
+    return Status::Ok();
 #else
     const size_t buffer_size = static_cast<size_t>(std::min<long long>(std::max<long long>(size, 1), kLargestCopyStep));
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_size]);
-    if (!buffer) return false;
+    if (!buffer) return Status::SystemFailure(StatusCode::kSystemFailed, std::strerror(ENOMEM));
     for (long long copied = 0; copied < size;) {
       const long step = static_cast<long>(std::min<long long>(size - copied, static_cast<long long>(buffer_size)));
-      if (!from.ReadAt(copied, step, buffer.get()) || !to.WriteAt(copied, buffer.get(), static_cast<size_t>(step)))
-        return false;
+      const Status read = from.ReadAt(copied, step, buffer.get());
+      if (!read.ok()) return read;
+      const Status written = to.WriteAt(copied, buffer.get(), static_cast<size_t>(step));
+      if (!written.ok()) return written;
       copied += step;
     }
-    return true;
+    return Status::Ok();
 #endif
   }
 
-  bool Truncate(File& file, long long size) override { return ::ftruncate(FdOf(file), size) == 0; }
+  Status Truncate(File& file, long long size) override {
+    if (::ftruncate(FdOf(file), size) != 0) return SystemError();
+    return Status::Ok();
+  }
 
   // A signal the process ignores (nohup's SIGHUP, a SIGXFSZ ignored so that
   // oversized writes fail) stays ignored.

@@ -74,6 +74,26 @@ std::wstring FullPath(const std::wstring& path) {
 
 std::wstring FullPath(const char* utf8) { return FullPath(Wide(utf8)); }
 
+// The failure of the call that just failed: |error| (GetLastError's) as
+// Windows words it, and its number.
+Status SystemError(StatusCode code, DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring words = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ')) words.pop_back();
+  const std::string number = std::to_string(error);
+  const std::string said = Utf8(words);
+  return Status::SystemFailure(code, said.empty() ? "error " + number : said + " (error " + number + ")");
+}
+Status SystemError() { return SystemError(StatusCode::kSystemFailed, GetLastError()); }
+// A step that Windows did not fail but that did not do all it should.
+Status ShortOf(const char* what) { return Status::SystemFailure(StatusCode::kSystemFailed, what); }
+// A path that names no file Windows can open (not UTF-8, or too long).
+Status NoSuchPath() { return Status::SystemFailure(StatusCode::kSystemFailed, "the path cannot be made absolute"); }
+
 class WindowsFile : public File {
  public:
   explicit WindowsFile(HANDLE handle) : handle_(handle) {}
@@ -83,32 +103,35 @@ class WindowsFile : public File {
   WindowsFile(const WindowsFile&) = delete;
   WindowsFile& operator=(const WindowsFile&) = delete;
 
-  bool ReadAt(long long position, long length, unsigned char* buffer) override {
+  Status ReadAt(long long position, long length, unsigned char* buffer) override {
     long long done = 0;
     while (done < length) {
       const DWORD step = static_cast<DWORD>(std::min<long long>(length - done, kLargestStep));
       OVERLAPPED at = AtPosition(position + done);
       DWORD got = 0;
-      if (!ReadFile(handle_, buffer + done, step, &got, &at) || got == 0) return false;
+      if (!ReadFile(handle_, buffer + done, step, &got, &at)) return SystemError();
+      if (got == 0) return ShortOf("the file ends sooner");
       done += got;
     }
-    return true;
+    return Status::Ok();
   }
-  bool WriteAt(long long position, const unsigned char* data, size_t length) override {
+  Status WriteAt(long long position, const unsigned char* data, size_t length) override {
     size_t done = 0;
     while (done < length) {
       const DWORD step = static_cast<DWORD>(std::min<size_t>(length - done, kLargestStep));
       OVERLAPPED at = AtPosition(position + static_cast<long long>(done));
       DWORD put = 0;
-      if (!WriteFile(handle_, data + done, step, &put, &at) || put == 0) return false;
+      if (!WriteFile(handle_, data + done, step, &put, &at)) return SystemError();
+      if (put == 0) return ShortOf("nothing was written");
       done += put;
     }
-    return true;
+    return Status::Ok();
   }
-  bool Close() override {
+  Status Close() override {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) != 0;
+    if (!CloseHandle(handle)) return SystemError();
+    return Status::Ok();
   }
   HANDLE handle() const { return handle_; }
 
@@ -146,11 +169,12 @@ bool NoFileIdInfo(DWORD error) {
 // file id: on ReFS the 32-bit serial number and 64-bit index of
 // BY_HANDLE_FILE_INFORMATION do not tell every file apart. Where no
 // FILE_ID_INFO is given, those are what the file system has.
-bool FactsOf(HANDLE handle, FileFacts* facts) {
+Status FactsOf(HANDLE handle, FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return false;
+  if (!GetFileInformationByHandle(handle, &info)) return SystemError();
   facts->regular = GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   facts->mode = 0;
+  facts->read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   facts->size = static_cast<long long>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   FILE_ID_INFO id;
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
@@ -158,22 +182,25 @@ bool FactsOf(HANDLE handle, FileFacts* facts) {
     std::memcpy(&facts->identity.index, id.FileId.Identifier, sizeof facts->identity.index);
     std::memcpy(&facts->identity.index_high, id.FileId.Identifier + sizeof facts->identity.index,
                 sizeof facts->identity.index_high);
-    return true;
+    return Status::Ok();
   }
-  if (!NoFileIdInfo(GetLastError())) return false;
+  const DWORD error = GetLastError();
+  if (!NoFileIdInfo(error)) return SystemError(StatusCode::kSystemFailed, error);
   facts->identity.volume = info.dwVolumeSerialNumber;
   facts->identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   facts->identity.index_high = 0;
-  return true;
+  return Status::Ok();
 }
 
 // Splits a full path into its folder and last name.
-bool SplitFolder(const std::wstring& full, std::unique_ptr<Folder>* folder, std::string* name) {
+Status SplitFolder(const std::wstring& full, std::unique_ptr<Folder>* folder, std::string* name) {
   const size_t separator = full.rfind(L'\\');
-  if (full.empty() || separator == std::wstring::npos || separator + 1 >= full.size()) return false;
+  if (full.empty() || separator == std::wstring::npos || separator + 1 >= full.size())
+    return ShortOf("the path names no file");
   *name = Utf8(full.substr(separator + 1));
   folder->reset(new WindowsFolder(full.substr(0, separator)));
-  return !name->empty();
+  if (name->empty()) return ShortOf("the name is not Unicode");
+  return Status::Ok();
 }
 
 // Held by HoldInterruptions: a console event waits for it. It guards the
@@ -209,41 +236,37 @@ class WindowsEnv : public Env {
   }
 
   // Others may read a source, not write it, while the join reads it.
-  bool OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
+  Status OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
     const std::wstring full = FullPath(path);
-    if (full.empty()) return false;
+    if (full.empty()) return NoSuchPath();
     const HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) return SystemError();
     file->reset(new WindowsFile(handle));
     return FactsOf(handle, facts);
   }
 
   // Opened without sharing writes: a file that another program or run holds
   // open for writing, or that a source is (opened sharing only reads), is
-  // refused; so is a read-only file. Deletes are shared, so that the join
-  // can replace it.
-  Existing OpenExistingForWriting(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
+  // refused. Deletes are shared, so that the join can replace it.
+  Status OpenExistingForWriting(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
     const std::wstring full = FullPath(path);
-    if (full.empty()) return Existing::kRefused;
+    if (full.empty()) return NoSuchPath();
     const HANDLE handle = CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-      return GetLastError() == ERROR_FILE_NOT_FOUND ? Existing::kAbsent : Existing::kRefused;
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return SystemError(error == ERROR_FILE_NOT_FOUND ? StatusCode::kFileAbsent : StatusCode::kSystemFailed, error);
+    }
     file->reset(new WindowsFile(handle));
-    // Windows itself refuses to open a read-only file for writing; Wine,
-    // run as root, does not: the attribute is checked here too.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-      return Existing::kRefused;
-    return FactsOf(handle, facts) ? Existing::kOpened : Existing::kRefused;
+    return FactsOf(handle, facts);
   }
 
   // An existing file is found by its final path, links followed; a new name
   // is where the path says.
-  bool LocateFile(const char* path, std::unique_ptr<Folder>* folder, std::string* name) override {
+  Status LocateFile(const char* path, std::unique_ptr<Folder>* folder, std::string* name) override {
     const std::wstring full = FullPath(path);
-    if (full.empty()) return false;
+    if (full.empty()) return NoSuchPath();
     const HANDLE handle = CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return SplitFolder(full, folder, name);
@@ -255,97 +278,121 @@ class WindowsEnv : public Env {
       length = GetFinalPathNameByHandleW(handle, &final_path[0], static_cast<DWORD>(final_path.size()),
                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     }
+    const DWORD error = GetLastError();
     CloseHandle(handle);
-    if (length == 0 || length >= final_path.size()) return false;
+    if (length == 0) return SystemError(StatusCode::kSystemFailed, error);
+    if (length >= final_path.size()) return ShortOf("the file's final path keeps growing");
     final_path.resize(length);
     return SplitFolder(FullPath(final_path), folder, name);
   }
 
-  bool NameFacts(const Folder& folder, const std::string& name, FileFacts* facts) override {
+  Status NameFacts(const Folder& folder, const std::string& name, FileFacts* facts) override {
     const HANDLE handle =
         CreateFileW(Of(folder).Child(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool known = FactsOf(handle, facts);
+    if (handle == INVALID_HANDLE_VALUE) return SystemError();
+    const Status known = FactsOf(handle, facts);
     CloseHandle(handle);
     return known;
   }
 
-  bool RenameCanReplace(const Folder&, const std::string&) override { return true; }
-
-  bool OpenTemporaryFolder(std::unique_ptr<Folder>* folder) override {
-    wchar_t path[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-    if (length == 0 || length > MAX_PATH) return false;
-    std::wstring full = FullPath(std::wstring(path, length));
-    while (!full.empty() && full.back() == L'\\') full.pop_back();
-    if (full.empty()) return false;
-    folder->reset(new WindowsFolder(full));
-    return true;
+  // A rename within a folder replaces any file there: Windows has no mount
+  // point on a file, nor sticky folders.
+  Status NameReplacementFacts(const Folder&, const std::string&, ReplacementFacts* facts) override {
+    *facts = ReplacementFacts();
+    return Status::Ok();
   }
 
-  bool RandomBits(uint64_t* bits) override {
-    return BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bits), sizeof *bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+  Status OpenTemporaryFolder(std::unique_ptr<Folder>* folder) override {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+    if (length == 0) return SystemError();
+    if (length > MAX_PATH) return ShortOf("the temporary folder's path is too long");
+    std::wstring full = FullPath(std::wstring(path, length));
+    while (!full.empty() && full.back() == L'\\') full.pop_back();
+    if (full.empty()) return NoSuchPath();
+    folder->reset(new WindowsFolder(full));
+    return Status::Ok();
+  }
+
+  Status RandomBits(uint64_t* bits) override {
+    const NTSTATUS drawn =
+        BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bits), sizeof *bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (drawn != 0) return SystemError(StatusCode::kSystemFailed, static_cast<DWORD>(drawn));
+    return Status::Ok();
   }
 
   // Shared for deletes, so that a console event can remove it while the
   // join writes to it.
-  bool CreateExclusive(const Folder& folder, const std::string& name, uint32_t, std::unique_ptr<File>* file,
-                       bool* name_taken) override {
+  Status CreateExclusive(const Folder& folder, const std::string& name, uint32_t,
+                         std::unique_ptr<File>* file) override {
     const HANDLE handle =
         CreateFileW(Of(folder).Child(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD error = GetLastError();
-    *name_taken = handle == INVALID_HANDLE_VALUE && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+      return SystemError(taken ? StatusCode::kNameTaken : StatusCode::kSystemFailed, error);
+    }
     file->reset(new WindowsFile(handle));
-    return true;
+    return Status::Ok();
   }
 
   // Windows keeps no permission bits; a new file takes its folder's ACL.
-  bool SetMode(File&, uint32_t) override { return true; }
+  Status SetMode(File&, uint32_t) override { return Status::Ok(); }
 
-  bool RemoveWhenClosed(const Folder&, const std::string&, File& file) override {
+  Status RemoveWhenClosed(const Folder&, const std::string&, File& file) override {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    return SetFileInformationByHandle(HandleOf(file), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    if (!SetFileInformationByHandle(HandleOf(file), FileDispositionInfo, &disposition, sizeof disposition))
+      return SystemError();
+    return Status::Ok();
   }
 
-  bool Remove(const Folder& folder, const std::string& name) override {
-    return DeleteFileW(Of(folder).Child(name).c_str()) != 0;
+  Status Remove(const Folder& folder, const std::string& name) override {
+    if (!DeleteFileW(Of(folder).Child(name).c_str())) return SystemError();
+    return Status::Ok();
   }
 
-  bool Rename(const Folder& folder, const std::string& from, const std::string& to) override {
-    return MoveFileExW(Of(folder).Child(from).c_str(), Of(folder).Child(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  Status Rename(const Folder& folder, const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(Of(folder).Child(from).c_str(), Of(folder).Child(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+      return SystemError();
+    return Status::Ok();
   }
 
   // An allocation smaller than the file would cut it: only growth is asked.
-  bool ReserveRoom(File& file, long long size) override {
+  Status ReserveRoom(File& file, long long size) override {
     LARGE_INTEGER current;
-    if (!GetFileSizeEx(HandleOf(file), &current)) return false;
-    if (size <= current.QuadPart) return true;
+    if (!GetFileSizeEx(HandleOf(file), &current)) return SystemError();
+    if (size <= current.QuadPart) return Status::Ok();
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = size;
-    if (SetFileInformationByHandle(HandleOf(file), FileAllocationInfo, &allocation, sizeof allocation)) return true;
-    return GetLastError() != ERROR_DISK_FULL;
+    if (SetFileInformationByHandle(HandleOf(file), FileAllocationInfo, &allocation, sizeof allocation))
+      return Status::Ok();
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL) return SystemError(StatusCode::kSystemFailed, error);
+    return Status::Ok();
   }
 
-  bool CopyBytes(File& from, File& to, long long size) override {
+  Status CopyBytes(File& from, File& to, long long size) override {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyStep]);
-    if (!buffer) return false;
+    if (!buffer) return SystemError(StatusCode::kSystemFailed, ERROR_NOT_ENOUGH_MEMORY);
     for (long long copied = 0; copied < size;) {
       const long step = static_cast<long>(std::min<long long>(size - copied, kCopyStep));
-      if (!from.ReadAt(copied, step, buffer.get()) || !to.WriteAt(copied, buffer.get(), static_cast<size_t>(step)))
-        return false;
+      const Status read = from.ReadAt(copied, step, buffer.get());
+      if (!read.ok()) return read;
+      const Status written = to.WriteAt(copied, buffer.get(), static_cast<size_t>(step));
+      if (!written.ok()) return written;
       copied += step;
     }
-    return true;
+    return Status::Ok();
   }
 
-  bool Truncate(File& file, long long size) override {
+  Status Truncate(File& file, long long size) override {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = size;
-    return SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &end, sizeof end) != 0;
+    if (!SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &end, sizeof end)) return SystemError();
+    return Status::Ok();
   }
 
   // A path longer than Windows takes names no file that was made.

@@ -23,6 +23,17 @@ constexpr uint32_t kModeBits = 07777;
 constexpr uint32_t kNewFileMode = 0666;
 
 Status OutputFailed() { return Status::SilentFailure(StatusCode::kOutputFailed); }
+// A refusal of the policy's, with its reason.
+Status Refused(const char* reason) { return Status::SystemFailure(StatusCode::kSystemFailed, reason); }
+
+// A mount point (a file bind-mounted there, as a container's volume) is
+// never replaced by a rename, nor a file of another file system. In a sticky
+// folder (/tmp) only the file's owner, the folder's owner and a process with
+// CAP_FOWNER (root) may replace a file.
+bool RenameCanReplace(const ReplacementFacts& facts) {
+  if (facts.mount_point || !facts.same_file_system) return false;
+  return !facts.sticky_folder || facts.owned || facts.may_replace_others;
+}
 
 // |name| cut to at most |bytes| bytes at the start of a UTF-8 character, so
 // that no character is split (a continuation byte is 10xxxxxx, and a
@@ -40,32 +51,39 @@ std::string CutAtCharacter(const std::string& name, size_t bytes) {
 FileDestination::~FileDestination() { Discard(); }
 
 Status FileDestination::Open() {
-  if (!OpenJoinFile()) {
+  const Status opened = OpenJoinFile();
+  if (!opened.ok()) {
     Discard();
-    return Status::Failure(StatusCode::kOutputFailed, OpenFailureMessage(path_));
+    return opened.Reported(StatusCode::kOutputFailed, OpenFailureMessage(path_));
   }
   return Status::Ok();
 }
 
-bool FileDestination::OpenJoinFile() {
-  if (path_ == nullptr || *path_ == '\0' || join_ || existing_) return false;
+Status FileDestination::OpenJoinFile() {
+  if (path_ == nullptr || *path_ == '\0' || join_ || existing_) return Refused("no path");
   // An existing destination is opened as before, for writing, which refuses
   // one that cannot be written; but not created: nothing appears under its
   // name before the join is complete.
   FileFacts existing;
-  switch (env_.OpenExistingForWriting(path_, &existing_, &existing)) {
-    case Existing::kRefused:
-      return false;
-    case Existing::kAbsent:
-      break;
-    case Existing::kOpened:
-      if (!existing.regular || existing.identity == video_source_ || existing.identity == audio_source_) return false;
-      break;
+  const Status opened = env_.OpenExistingForWriting(path_, &existing_, &existing);
+  if (!opened.ok()) {
+    existing_.reset();
+    if (opened.code() != StatusCode::kFileAbsent) return opened;
+  } else if (!existing.regular) {
+    return Refused("not a regular file");
+  } else if (existing.identity == video_source_ || existing.identity == audio_source_) {
+    return Refused("it is one of the sources");
+  } else if (existing.read_only) {
+    // Windows refuses to open a read-only file for writing; Wine, run as
+    // root, does not.
+    return Refused("the file is read-only");
   }
   // A new destination gets the usual mode; a replaced one keeps its
   // permission bits.
   const uint32_t mode = existing_ ? existing.mode & kModeBits : kNewFileMode;
-  if (!env_.LocateFile(path_, &folder_, &name_) || name_.empty() || name_ == "." || name_ == "..") return false;
+  const Status located = env_.LocateFile(path_, &folder_, &name_);
+  if (!located.ok()) return located;
+  if (name_.empty() || name_ == "." || name_ == "..") return Refused("the path names no file");
 
   bool renamable = true;
   if (existing_) {
@@ -73,68 +91,83 @@ bool FileDestination::OpenJoinFile() {
     // descriptor link of /proc (a deleted file, a memfd) has no such name and
     // is refused.
     FileFacts named;
-    if (!env_.NameFacts(*folder_, name_, &named) || !(named.identity == existing.identity)) return false;
-    renamable = env_.RenameCanReplace(*folder_, name_);
+    const Status found = env_.NameFacts(*folder_, name_, &named);
+    if (!found.ok()) return found;
+    if (!(named.identity == existing.identity)) return Refused("the file has no name of its own");
+    ReplacementFacts replacement;
+    renamable = env_.NameReplacementFacts(*folder_, name_, &replacement).ok() && RenameCanReplace(replacement);
   }
 
   InterruptionsHeld held(env_);
   if (renamable) {
-    if (CreateHidden(*folder_, mode & 0777, &join_, &hidden_name_)) {
+    const Status created = CreateHidden(*folder_, mode & 0777, &join_, &hidden_name_);
+    if (created.ok()) {
       env_.RemoveOnInterruption(*folder_, hidden_name_);
       // The umask may have taken bits of the replaced file's mode, and a
       // create never sets the set-ID and sticky bits.
-      return !existing_ || env_.SetMode(*join_, mode);
+      if (!existing_) return Status::Ok();
+      return env_.SetMode(*join_, mode);
     }
     // A new destination needs its folder to take it.
-    if (!existing_) return false;
+    if (!existing_) return created;
   }
   // The join is copied over the existing destination at the end. It is
   // written meanwhile in the destination's folder, where the file system has
   // room for the destination's kind of file, or else in the temporary folder.
   in_place_ = true;
-  if (!renamable && CreateUnnamed(*folder_)) return true;
+  if (!renamable && CreateUnnamed(*folder_).ok()) return Status::Ok();
   std::unique_ptr<Folder> temporary;
-  return env_.OpenTemporaryFolder(&temporary) && CreateUnnamed(*temporary);
+  const Status temporary_opened = env_.OpenTemporaryFolder(&temporary);
+  if (!temporary_opened.ok()) return temporary_opened;
+  return CreateUnnamed(*temporary);
 }
 
-bool FileDestination::CreateHidden(const Folder& folder, uint32_t mode, std::unique_ptr<File>* file,
-                                   std::string* hidden_name) {
+Status FileDestination::CreateHidden(const Folder& folder, uint32_t mode, std::unique_ptr<File>* file,
+                                     std::string* hidden_name) {
   const std::string prefix = "." + CutAtCharacter(name_, kLongestNamePart) + kTemporaryMark;
+  Status created = Refused("no name was free");
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     uint64_t bits = 0;
-    if (!env_.RandomBits(&bits)) return false;
+    const Status drawn = env_.RandomBits(&bits);
+    if (!drawn.ok()) return drawn;
     std::string candidate = prefix;
     for (int letter = 0; letter < kRandomLetters; ++letter) {
       candidate += kNameLetters[bits % (sizeof kNameLetters - 1)];
       bits /= sizeof kNameLetters - 1;
     }
-    bool name_taken = false;
-    if (env_.CreateExclusive(folder, candidate, mode, file, &name_taken)) {
+    created = env_.CreateExclusive(folder, candidate, mode, file);
+    if (created.ok()) {
       *hidden_name = candidate;
-      return true;
+      return created;
     }
-    if (!name_taken) return false;
+    if (created.code() != StatusCode::kNameTaken) return created;
   }
-  return false;
+  return created;
 }
 
 // Readable and writable by this process only: nothing is left of it when the
 // process ends, however it ends.
-bool FileDestination::CreateUnnamed(const Folder& folder) {
+Status FileDestination::CreateUnnamed(const Folder& folder) {
   std::unique_ptr<File> file;
   std::string name;
-  if (!CreateHidden(folder, 0600, &file, &name)) return false;
-  if (!env_.RemoveWhenClosed(folder, name, *file)) {
+  const Status created = CreateHidden(folder, 0600, &file, &name);
+  if (!created.ok()) return created;
+  const Status unnamed = env_.RemoveWhenClosed(folder, name, *file);
+  if (!unnamed.ok()) {
     file.reset();
-    env_.Remove(folder, name);
-    return false;
+    // A file that cannot be removed stays; the failure to report is the
+    // first.
+    (void)env_.Remove(folder, name);
+    return unnamed;
   }
   join_ = std::move(file);
-  return true;
+  return Status::Ok();
 }
 
 Status FileDestination::WriteAt(long long position, const unsigned char* data, size_t length) {
-  if (!join_ || position < 0 || !join_->WriteAt(position, data, length)) return OutputFailed();
+  if (!join_ || position < 0) return OutputFailed();
+  const Status written = join_->WriteAt(position, data, length);
+  if (!written.ok()) return written.Reported(StatusCode::kOutputFailed, std::string());
   join_size_ = std::max(join_size_, position + static_cast<long long>(length));
   return Status::Ok();
 }
@@ -142,11 +175,11 @@ Status FileDestination::WriteAt(long long position, const unsigned char* data, s
 Status FileDestination::Commit() {
   if (!join_) return OutputFailed();
   if (!in_place_) {
-    const bool closed = join_->Close();
+    const Status closed = join_->Close();
     join_.reset();
-    if (!closed) {
+    if (!closed.ok()) {
       Discard();
-      return OutputFailed();
+      return closed.Reported(StatusCode::kOutputFailed, std::string());
     }
   }
   // Held from here on: once the rename has made the destination the join, or
@@ -154,7 +187,7 @@ Status FileDestination::Commit() {
   // the run. One that arrives waits, and is dropped when the process exits
   // with its own status.
   env_.HoldInterruptions();
-  bool replaced = false;
+  Status replaced = Status::Ok();
   if (in_place_) {
     replaced = CopyOverDestination();
   } else {
@@ -162,10 +195,10 @@ Status FileDestination::Commit() {
     existing_.reset();
     replaced = env_.Rename(*folder_, hidden_name_, name_);
   }
-  if (!replaced) {
+  if (!replaced.ok()) {
     env_.ReleaseInterruptions();
     Discard();
-    return OutputFailed();
+    return replaced.Reported(StatusCode::kOutputFailed, std::string());
   }
   if (!hidden_name_.empty()) {
     env_.StopRemovingOnInterruption();
@@ -180,9 +213,13 @@ Status FileDestination::Commit() {
 // run before any byte of the destination has changed (where the file system
 // cannot reserve room, the copy goes ahead); then the join's bytes from the
 // start; then the old content past the join's end goes.
-bool FileDestination::CopyOverDestination() {
-  return existing_ && env_.ReserveRoom(*existing_, join_size_) && env_.CopyBytes(*join_, *existing_, join_size_) &&
-         env_.Truncate(*existing_, join_size_);
+Status FileDestination::CopyOverDestination() {
+  if (!existing_) return Refused("the destination is not open");
+  const Status reserved = env_.ReserveRoom(*existing_, join_size_);
+  if (!reserved.ok()) return reserved;
+  const Status copied = env_.CopyBytes(*join_, *existing_, join_size_);
+  if (!copied.ok()) return copied;
+  return env_.Truncate(*existing_, join_size_);
 }
 
 void FileDestination::Discard() {
@@ -190,7 +227,7 @@ void FileDestination::Discard() {
   if (!hidden_name_.empty()) {
     InterruptionsHeld held(env_);
     // A file that cannot be removed stays; there is nothing more to do.
-    env_.Remove(*folder_, hidden_name_);
+    (void)env_.Remove(*folder_, hidden_name_);
     env_.StopRemovingOnInterruption();
     hidden_name_.clear();
   }

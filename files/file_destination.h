@@ -48,7 +48,8 @@ class FileDestination : public Destination {
   // Makes the file the join goes to. The destination is a regular file or a
   // name not yet taken (a symbolic link stands for the file it points to). A
   // file that is one of the sources, or that another run holds, is refused.
-  // Nothing is changed at the path. Fails with the open-failure message.
+  // Nothing is changed at the path. Fails with the open-failure message,
+  // and the reason.
   Status Open() override;
   Status WriteAt(long long position, const unsigned char* data, size_t length) override;
   // Renames the join onto the destination, or copies it over the
@@ -58,12 +59,12 @@ class FileDestination : public Destination {
   Status Commit() override;
 
  private:
-  bool OpenJoinFile();
+  Status OpenJoinFile();
   // Makes .NAME.trackjoin-XXXXXX in |folder| with |mode|.
-  bool CreateHidden(const Folder& folder, uint32_t mode, std::unique_ptr<File>* file, std::string* hidden_name);
+  Status CreateHidden(const Folder& folder, uint32_t mode, std::unique_ptr<File>* file, std::string* hidden_name);
   // A file without a name in |folder|.
-  bool CreateUnnamed(const Folder& folder);
-  bool CopyOverDestination();
+  Status CreateUnnamed(const Folder& folder);
+  Status CopyOverDestination();
   // Closes every file and removes the hidden one.
   void Discard();
 

@@ -2,18 +2,20 @@
 
 namespace trackjoin {
 
-bool FileSource::Open(const char* path) {
-  if (path == nullptr || file_) return false;
+Status FileSource::Open(const char* path) {
+  if (path == nullptr || file_) return Status::SystemFailure(StatusCode::kSystemFailed, "no path");
   std::unique_ptr<File> file;
   FileFacts facts;
-  if (!env_.OpenForReading(path, &file, &facts) || !facts.regular) return false;
+  const Status opened = env_.OpenForReading(path, &file, &facts);
+  if (!opened.ok()) return opened;
+  if (!facts.regular) return Status::SystemFailure(StatusCode::kSystemFailed, "not a regular file");
   file_ = std::move(file);
   facts_ = facts;
-  return true;
+  return Status::Ok();
 }
 
 bool FileSource::ReadAt(long long position, long length, unsigned char* buffer) {
-  return file_ && file_->ReadAt(position, length, buffer);
+  return file_ && file_->ReadAt(position, length, buffer).ok();
 }
 
 }  // namespace trackjoin

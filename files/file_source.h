@@ -14,8 +14,8 @@ class FileSource : public ByteSource {
   explicit FileSource(Env& env) : env_(env) {}
 
   // Anything but a regular file (missing, unreadable, a folder, a FIFO, a
-  // device) fails, without waiting.
-  bool Open(const char* path);
+  // device) fails, without waiting, with the reason.
+  Status Open(const char* path);
   const FileIdentity& identity() const { return facts_.identity; }
 
   // ByteSource

@@ -29,7 +29,7 @@ TEST(SourceReader, ReadsMatchTheFileWhereverTheWindowStands) {
   const std::string bytes = RandomBytes(300000, 1);
   support::WriteBytes(dir.File("source"), bytes);
   trackjoin::FileSource file(trackjoin::DefaultEnv());
-  ASSERT_TRUE(file.Open(dir.File("source").c_str()));
+  ASSERT_TRUE(file.Open(dir.File("source").c_str()).ok());
   trackjoin::SourceReader reader(file);
   long long total = 0;
   long long available = 0;
@@ -63,7 +63,7 @@ TEST(SourceReader, ReadsOutsideTheFileFail) {
   support::TempDir dir;
   support::WriteBytes(dir.File("source"), RandomBytes(1000, 3));
   trackjoin::FileSource file(trackjoin::DefaultEnv());
-  ASSERT_TRUE(file.Open(dir.File("source").c_str()));
+  ASSERT_TRUE(file.Open(dir.File("source").c_str()).ok());
   trackjoin::SourceReader reader(file);
   unsigned char buffer[2000];
   EXPECT_NE(reader.Read(999, 2, buffer), 0);
@@ -82,7 +82,7 @@ TEST(FileSource, NoOneWritesASourceWhileItIsRead) {
   const std::string bytes = RandomBytes(200000, 4);
   support::WriteBytes(dir.File("source"), bytes);
   trackjoin::FileSource file(trackjoin::DefaultEnv());
-  ASSERT_TRUE(file.Open(dir.File("source").c_str()));
+  ASSERT_TRUE(file.Open(dir.File("source").c_str()).ok());
   std::ofstream writer(dir.File("source"), std::ios::binary | std::ios::trunc);
   EXPECT_FALSE(writer.is_open());
   EXPECT_EQ(support::ReadBytes(dir.File("source")), bytes);
@@ -92,7 +92,7 @@ TEST(SourceReader, AFileThatShrinksFailsInsteadOfServingStaleBytes) {
   support::TempDir dir;
   support::WriteBytes(dir.File("source"), RandomBytes(200000, 4));
   trackjoin::FileSource file(trackjoin::DefaultEnv());
-  ASSERT_TRUE(file.Open(dir.File("source").c_str()));
+  ASSERT_TRUE(file.Open(dir.File("source").c_str()).ok());
   trackjoin::SourceReader reader(file);
   support::WriteBytes(dir.File("source"), RandomBytes(1000, 4));
   unsigned char buffer[100];
@@ -170,7 +170,7 @@ TEST(FileDestination, RefusesASourceAndLeavesItWhole) {
   const std::string path = dir.File("source");
   support::WriteBytes(path, "precious");
   trackjoin::FileSource source(trackjoin::DefaultEnv());
-  ASSERT_TRUE(source.Open(path.c_str()));
+  ASSERT_TRUE(source.Open(path.c_str()).ok());
   trackjoin::FileDestination as_audio(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{},
                                       source.identity(), trackjoin::AfterCommit::kReleaseInterruptions);
   EXPECT_EQ(as_audio.Open().message(), "\n " + path + " is invalid or error while opening.\n");

@@ -5,7 +5,7 @@
 //   node --test tests/web/package_test.mjs     (TRACKJOIN = the built command line)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, readdirSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, readdirSync, statSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join as joinPath } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -148,8 +148,45 @@ test('joinFiles replaces its output only with a whole join', async () => {
   writeFileSync(source, readFileSync(joinPath(root, 'samples', 'video.webm')));
   const before = statSync(source).size;
   await assert.rejects(trackjoin.joinFiles(source, joinPath(root, 'samples', 'audio.webm'), source),
-    (error) => error.code === 'OUTPUT_FAILED' && error.message === `${source} is invalid or error while opening.`);
+    (error) => error.code === 'OUTPUT_FAILED' &&
+      error.message === `${source} is invalid or error while opening. (it is one of the sources)`);
   assert.equal(statSync(source).size, before);
+});
+
+// The files' failures: joinFiles says the command line's message, which the
+// command line prints unchanged, and then the reason: the system's (Node's
+// error, code first) or the rule that refused the file.
+test('a file that fails gives the command line\'s message and the reason', async () => {
+  const folder = mkdtempSync(joinPath(work, 'failing-'));
+  const video = joinPath(root, 'samples', 'video.webm');
+  const audio = joinPath(root, 'samples', 'audio.webm');
+  const out = joinPath(folder, 'out.webm');
+  writeFileSync(joinPath(folder, 'a-file'), 'not a folder');
+  symlinkSync('loop', joinPath(folder, 'loop'));
+  const rows = [
+    ['a missing video', [joinPath(folder, 'missing.webm'), audio, out], 'VIDEO_UNREADABLE', /^ENOENT: /],
+    ['a video that is a folder', [folder, audio, out], 'VIDEO_UNREADABLE', /^not a regular file$/],
+    ['a missing audio', [video, joinPath(folder, 'missing.webm'), out], 'AUDIO_UNREADABLE', /^ENOENT: /],
+    ['an audio behind a loop of links', [video, joinPath(folder, 'loop'), out], 'AUDIO_UNREADABLE', /^ELOOP: /],
+    ['an output in a missing folder', [video, audio, joinPath(folder, 'none', 'out.webm')], 'OUTPUT_FAILED',
+      /^ENOENT: /],
+    ['an output below a file', [video, audio, joinPath(folder, 'a-file', 'out.webm')], 'OUTPUT_FAILED', /^ENOTDIR: /],
+    ['an output that is a folder', [video, audio, folder], 'OUTPUT_FAILED', /^EISDIR: /],
+    ['an output that is a source', [video, audio, audio], 'OUTPUT_FAILED', /^it is one of the sources$/],
+  ];
+  for (const [name, paths, code, reason] of rows) {
+    const printed = run(tool, paths);
+    assert.equal(printed.status, 1, name);
+    const message = printed.stdout.toString().trim();
+    assert.match(message, / is invalid or error while opening\.$/, name);
+    await assert.rejects(trackjoin.joinFiles(...paths), (error) => {
+      assert.equal(error.code, code, name);
+      assert.ok(error.message.startsWith(`${message} (`) && error.message.endsWith(')'), `${name}: ${error.message}`);
+      assert.match(error.message.slice(message.length + 2, -1), reason, name);
+      return true;
+    });
+  }
+  assert.deepEqual(readdirSync(folder).sort(), ['a-file', 'loop']);
 });
 
 // A write that fails (here past a file-size limit, which Node meets with

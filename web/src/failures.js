@@ -30,12 +30,14 @@ export class JoinFailure extends Error {
   }
 }
 
-// The failure for the core's status |code| and its message. A frame that
-// cannot be read fails without a message on the command line; here it gets
-// one.
-export function coreFailure(code, message) {
+// The failure for the core's status |code| and its message, with the
+// system's |reason| where one is known (joinFiles: Node's error). A frame
+// that cannot be read fails without a message on the command line; here it
+// gets one.
+export function coreFailure(code, message, reason = '') {
   const trimmed = message.trim();
-  return new JoinFailure(trimmed || 'A frame of a source could not be read.', coreCodes[code] ?? 'ABORTED');
+  const said = trimmed || (reason ? 'The join failed.' : 'A frame of a source could not be read.');
+  return new JoinFailure(reason ? `${said} (${reason})` : said, coreCodes[code] ?? 'ABORTED');
 }
 
 export function failureRecord(error) {

@@ -1,8 +1,10 @@
 // Node's files for the core's run (web/wasm/env_node.cc): each step of the
-// command line's file handling, carried out with node:fs. The policy (a
-// source is a regular file; the destination whole or untouched, through a
-// hidden file beside it, or copied over it in place) is the core's, the same
-// as the native command's; only the steps are here.
+// command line's file handling, carried out with node:fs, and the facts the
+// policy weighs. The policy (a source is a regular file; the destination
+// whole or untouched, through a hidden file beside it, or copied over it in
+// place) is the core's, the same as the native command's; only the steps
+// are here. A step that fails keeps Node's error, which the core asks for
+// (failure_reason) to report the system's reason.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,8 +16,10 @@ const kNonBlocking = constants.O_NONBLOCK ?? 0;
 const kMostLinksFollowed = 40;
 const kCopyStep = 1 << 20;
 const kStickyBit = 0o1000n;
-const kRefused = -2;
+// What a failed step answers (env_node.cc).
 const kFailed = -1;
+const kAbsent = -2;
+const kNameTaken = -3;
 
 const kSeparators = process.platform === 'win32' ? /[\\/]/ : /\//;
 
@@ -58,13 +62,25 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
   const bytes = (pointer, length) => new Uint8Array(memory().buffer, pointer, length);
   const text = (pointer, length) => decoder.decode(bytes(pointer, length));
   const child = (folder, folderLength, name, nameLength) => path.join(text(folder, folderLength), text(name, nameLength));
+  // Windows's read-only attribute shows in Node as a mode without write
+  // bits.
   const writeFacts = (pointer, stats) => {
-    const view = new DataView(memory().buffer, pointer, 32);
+    const view = new DataView(memory().buffer, pointer, 36);
     view.setUint32(0, stats.isFile() ? 1 : 0, true);
     view.setUint32(4, Number(stats.mode & 0o7777n), true);
     view.setBigUint64(8, BigInt.asUintN(64, stats.dev), true);
     view.setBigUint64(16, BigInt.asUintN(64, stats.ino), true);
     view.setFloat64(24, Number(stats.size), true);
+    view.setUint32(32, process.platform === 'win32' && (stats.mode & 0o200n) === 0n ? 1 : 0, true);
+  };
+  const writeFlags = (pointer, flags) => {
+    const view = new DataView(memory().buffer, pointer, 4 * flags.length);
+    flags.forEach((flag, index) => view.setUint32(4 * index, flag ? 1 : 0, true));
+  };
+  let lastFailure = '';
+  const failed = (error, answer = kFailed) => {
+    lastFailure = String(error?.message ?? error);
+    return answer;
   };
   // Writes |value| at |out| when it fits in |capacity| bytes; its length.
   const writeText = (value, out, capacity) => {
@@ -88,7 +104,7 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
   const everyByte = (step, fd, buffer, position) => {
     for (let done = 0; done < buffer.length;) {
       const moved = step(fd, buffer, done, buffer.length - done, position + done);
-      if (moved <= 0) throw new Error('short read or write');
+      if (moved <= 0) throw new Error(`the file ends at ${position + done} bytes`);
       done += moved;
     }
   };
@@ -96,34 +112,31 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
     try {
       action();
       return 0;
-    } catch {
-      return kFailed;
+    } catch (error) {
+      return failed(error);
     }
   };
 
   return {
+    failure_reason: (out, capacity) => writeText(lastFailure, out, capacity),
     open_for_reading(pointer, length, facts) {
       try {
         const fd = openWithFacts(text(pointer, length), constants.O_RDONLY, facts);
         sources.add(fd);
         return fd;
-      } catch {
-        return kFailed;
+      } catch (error) {
+        return failed(error);
       }
     },
     open_existing_for_writing(pointer, length, facts) {
       const file = text(pointer, length);
-      let fd;
       try {
-        fd = openWithFacts(file, constants.O_WRONLY, facts);
+        const fd = openWithFacts(file, constants.O_WRONLY, facts);
+        destinations.set(fd, file);
+        return fd;
       } catch (error) {
-        return error.code === 'ENOENT' ? kFailed : kRefused;
+        return failed(error, error.code === 'ENOENT' ? kAbsent : kFailed);
       }
-      destinations.set(fd, file);
-      // Windows refuses to open a read-only file for writing; Wine, run as
-      // root, does not: Node shows the attribute as a mode without write bits.
-      if (process.platform === 'win32' && (fs.fstatSync(fd).mode & 0o200) === 0) return kRefused;
-      return fd;
     },
     // The rename must replace the file a symbolic link names, never the
     // link: an existing file is found by its real path (on Windows, as the
@@ -132,8 +145,12 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
     // each relative to its own folder.
     locate_file(pointer, length, out, capacity) {
       const given = text(pointer, length);
+      // Node's real path would name the folder that '.' or '..' stands for:
+      // the name is given on, for the policy to refuse.
       const lastName = given.split(kSeparators).pop();
-      if (lastName === '' || lastName === '.' || lastName === '..') return kFailed;
+      if (lastName === '' || lastName === '.' || lastName === '..') {
+        return writeText(`${resolvedFolder(given)}\0${lastName}`, out, capacity);
+      }
       try {
         const real = fs.realpathSync.native(given);
         return writeText(`${path.dirname(real)}\0${path.basename(real)}`, out, capacity);
@@ -150,26 +167,26 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
         }
         current = resolvedFolder(path.isAbsolute(target) ? target : `${path.dirname(current)}${path.sep}${target}`);
       }
-      return kFailed;
+      return failed(new Error(`more than ${kMostLinksFollowed} symbolic links`));
     },
     name_facts(folder, folderLength, name, nameLength, facts) {
       return status(() => writeFacts(facts, fs.lstatSync(child(folder, folderLength, name, nameLength), { bigint: true })));
     },
-    // Not across file systems, nor onto a mount point; in a sticky folder
-    // (/tmp) only the file's owner, the folder's owner and root may.
-    rename_can_replace(folder, folderLength, name, nameLength) {
-      try {
+    // Where there are no user ids (Windows), the name is this user's.
+    replacement_facts(folder, folderLength, name, nameLength, facts) {
+      return status(() => {
         const file = child(folder, folderLength, name, nameLength);
         const named = fs.lstatSync(file, { bigint: true });
         const held = fs.statSync(text(folder, folderLength), { bigint: true });
-        if (named.dev !== held.dev || mountPoints().has(file)) return 0;
         const us = process.geteuid ? BigInt(process.geteuid()) : null;
-        const stickyRefuses = us !== null && (held.mode & kStickyBit) !== 0n && named.uid !== us && held.uid !== us &&
-          us !== 0n;
-        return stickyRefuses ? 0 : 1;
-      } catch {
-        return 0;
-      }
+        writeFlags(facts, [
+          mountPoints().has(file),
+          named.dev === held.dev,
+          (held.mode & kStickyBit) !== 0n,
+          us === null || named.uid === us || held.uid === us,
+          us === 0n,
+        ]);
+      });
     },
     temporary_folder(out, capacity) {
       return writeText(os.tmpdir(), out, capacity);
@@ -183,7 +200,7 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
         return fs.openSync(child(folder, folderLength, name, nameLength),
           constants.O_RDWR | constants.O_CREAT | constants.O_EXCL, mode);
       } catch (error) {
-        return error.code === 'EEXIST' ? kRefused : kFailed;
+        return failed(error, error.code === 'EEXIST' ? kNameTaken : kFailed);
       }
     },
     set_mode: (fd, mode) => status(() => fs.fchmodSync(fd, mode)),
@@ -210,7 +227,7 @@ export function nodeFiles(memory, { onSourceRead = () => {}, interruptions }) {
         const file = destinations.get(fd);
         if (growth <= 0 || !file || !fs.statfsSync) return;
         const { bavail, bsize } = fs.statfsSync(file);
-        if (bavail * bsize < growth) throw new Error('no room');
+        if (bavail * bsize < growth) throw new Error(`no room for ${growth} more bytes on the file system`);
       });
     },
     copy_bytes(from, to, size) {

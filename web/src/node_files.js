@@ -29,7 +29,7 @@ export function joinFilesHere(module, { videoPath, audioPath, outputPath }, onPr
     }
     : undefined;
   const run = runInCore(module, paths, { onSourceRead, interruptions });
-  if (run.exitStatus !== 0) throw coreFailure(run.code, new TextDecoder().decode(run.printed));
+  if (run.exitStatus !== 0) throw coreFailure(run.code, new TextDecoder().decode(run.printed), run.reason);
   return { wasmMemoryBytes: run.wasmMemoryBytes };
 }
 

@@ -19,7 +19,8 @@ const noSources = {
 // core |module|. |interruptions|: interruptions.js's hooks, which stay held
 // from the destination's replacement on: the process exits, or the job
 // ends, right after. Returns { exitStatus, code, printed (UTF-8 bytes),
-// wasmMemoryBytes }; |code| is the core's StatusCode number.
+// reason, wasmMemoryBytes }; |code| is the core's StatusCode number, and
+// |reason| the system's reason for a failure, where one is known.
 export function runInCore(module, args, { onSourceRead, interruptions }) {
   let memory = null;
   const imports = {
@@ -35,6 +36,8 @@ export function runInCore(module, args, { onSourceRead, interruptions }) {
   new Uint8Array(memory.buffer, core.trackjoin_arguments(argv.length), argv.length).set(argv);
   const exitStatus = core.trackjoin_run();
   const printed = new Uint8Array(memory.buffer, core.trackjoin_run_printed(), core.trackjoin_run_printed_length()).slice();
-  return { exitStatus, code: core.trackjoin_run_code(), printed, wasmMemoryBytes: memory.buffer.byteLength };
+  const reason = new TextDecoder().decode(
+    new Uint8Array(memory.buffer, core.trackjoin_run_reason(), core.trackjoin_run_reason_length()));
+  return { exitStatus, code: core.trackjoin_run_code(), printed, reason, wasmMemoryBytes: memory.buffer.byteLength };
 }
 

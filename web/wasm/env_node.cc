@@ -19,25 +19,43 @@ struct ImportedFacts {
   uint64_t volume;
   uint64_t index;
   double size;
+  uint32_t read_only;
 };
+
+// ReplacementFacts as node_env.js writes them.
+struct ImportedReplacementFacts {
+  uint32_t mount_point;
+  uint32_t same_file_system;
+  uint32_t sticky_folder;
+  uint32_t owned;
+  uint32_t may_replace_others;
+};
+
+// Every import that can fail answers 0 (or a descriptor) when done, or one
+// of these; failure_reason then gives Node's error.
+constexpr int kFailed = -1;
+constexpr int kAbsent = -2;     // the path names nothing
+constexpr int kNameTaken = -3;  // a file to be made is there already
 
 #define TRACKJOIN_IMPORT(name) __attribute__((import_module("trackjoin_files"), import_name(#name)))
 extern "C" {
+// Writes the last failure's reason into |out| and returns its length, which
+// may pass |capacity| (then nothing is written).
+TRACKJOIN_IMPORT(failure_reason) int FailureReasonImport(char* out, size_t capacity);
 TRACKJOIN_IMPORT(open_for_reading) int OpenForReadingImport(const char* path, size_t length, ImportedFacts* facts);
-// A descriptor; -1 when nothing is there, -2 when refused.
 TRACKJOIN_IMPORT(open_existing_for_writing)
 int OpenExistingForWritingImport(const char* path, size_t length, ImportedFacts* facts);
 // Writes "FOLDER\0NAME" into |out| and returns its length, which may pass
-// |capacity| (then nothing is written); -1 on failure.
+// |capacity| (then nothing is written).
 TRACKJOIN_IMPORT(locate_file) int LocateFileImport(const char* path, size_t length, char* out, size_t capacity);
 TRACKJOIN_IMPORT(name_facts)
 int NameFactsImport(const char* folder, size_t folder_length, const char* name, size_t name_length,
                     ImportedFacts* facts);
-TRACKJOIN_IMPORT(rename_can_replace)
-int RenameCanReplaceImport(const char* folder, size_t folder_length, const char* name, size_t name_length);
+TRACKJOIN_IMPORT(replacement_facts)
+int ReplacementFactsImport(const char* folder, size_t folder_length, const char* name, size_t name_length,
+                           ImportedReplacementFacts* facts);
 TRACKJOIN_IMPORT(temporary_folder) int TemporaryFolderImport(char* out, size_t capacity);
 TRACKJOIN_IMPORT(random_bits) int RandomBitsImport(uint64_t* bits);
-// A descriptor; -1 on failure, -2 when the name is taken.
 TRACKJOIN_IMPORT(create_exclusive)
 int CreateExclusiveImport(const char* folder, size_t folder_length, const char* name, size_t name_length,
                           uint32_t mode);
@@ -67,9 +85,40 @@ FileFacts FactsOf(const ImportedFacts& imported) {
   facts.identity.volume = imported.volume;
   facts.identity.index = imported.index;
   facts.mode = imported.mode;
+  facts.read_only = imported.read_only != 0;
   facts.size = static_cast<long long>(imported.size);
   return facts;
 }
+
+// Calls |fill|(buffer, capacity), which returns the text's length, once more
+// with room enough when the first buffer was too small.
+template <typename Fill>
+int ImportedText(Fill fill, std::string* text) {
+  std::string buffer(1024, '\0');
+  int length = fill(&buffer[0], buffer.size());
+  if (length > static_cast<int>(buffer.size())) {
+    buffer.resize(static_cast<size_t>(length));
+    length = fill(&buffer[0], buffer.size());
+  }
+  if (length < 0) return length;
+  if (length > static_cast<int>(buffer.size())) return kFailed;
+  buffer.resize(static_cast<size_t>(length));
+  *text = std::move(buffer);
+  return 0;
+}
+
+// The failure an import answered with |result|, with Node's reason.
+Status Failure(int result) {
+  std::string reason;
+  if (ImportedText([](char* out, size_t capacity) { return FailureReasonImport(out, capacity); }, &reason) != 0)
+    reason.clear();
+  const StatusCode code = result == kAbsent      ? StatusCode::kFileAbsent
+                          : result == kNameTaken ? StatusCode::kNameTaken
+                                                 : StatusCode::kSystemFailed;
+  return Status::SystemFailure(code, std::move(reason));
+}
+
+Status Done(int result) { return result < 0 ? Failure(result) : Status::Ok(); }
 
 class NodeFile : public File {
  public:
@@ -80,16 +129,16 @@ class NodeFile : public File {
   NodeFile(const NodeFile&) = delete;
   NodeFile& operator=(const NodeFile&) = delete;
 
-  bool ReadAt(long long position, long length, unsigned char* buffer) override {
-    return FileReadImport(fd_, static_cast<double>(position), buffer, length) == 0;
+  Status ReadAt(long long position, long length, unsigned char* buffer) override {
+    return Done(FileReadImport(fd_, static_cast<double>(position), buffer, length));
   }
-  bool WriteAt(long long position, const unsigned char* data, size_t length) override {
-    return FileWriteImport(fd_, static_cast<double>(position), data, length) == 0;
+  Status WriteAt(long long position, const unsigned char* data, size_t length) override {
+    return Done(FileWriteImport(fd_, static_cast<double>(position), data, length));
   }
-  bool Close() override {
+  Status Close() override {
     const int fd = fd_;
     fd_ = -1;
-    return FileCloseImport(fd) == 0;
+    return Done(FileCloseImport(fd));
   }
   int fd() const { return fd_; }
 
@@ -109,111 +158,107 @@ class NodeFolder : public Folder {
 const std::string& PathOf(const Folder& folder) { return static_cast<const NodeFolder&>(folder).path(); }
 int FdOf(const File& file) { return static_cast<const NodeFile&>(file).fd(); }
 
-// Calls |fill|(buffer, capacity), which returns the text's length, once more
-// with room enough when the first buffer was too small.
-template <typename Fill>
-bool ImportedText(Fill fill, std::string* text) {
-  std::string buffer(1024, '\0');
-  int length = fill(&buffer[0], buffer.size());
-  if (length > static_cast<int>(buffer.size())) {
-    buffer.resize(static_cast<size_t>(length));
-    length = fill(&buffer[0], buffer.size());
-  }
-  if (length < 0 || length > static_cast<int>(buffer.size())) return false;
-  buffer.resize(static_cast<size_t>(length));
-  *text = std::move(buffer);
-  return true;
+// A descriptor from an import that opens a file, with its facts.
+Status Opened(int fd, const ImportedFacts& imported, std::unique_ptr<File>* file, FileFacts* facts) {
+  if (fd < 0) return Failure(fd);
+  file->reset(new NodeFile(fd));
+  *facts = FactsOf(imported);
+  return Status::Ok();
 }
 
 class NodeEnv : public Env {
  public:
-  bool OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
+  Status OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
     ImportedFacts imported{};
     const int fd = OpenForReadingImport(path, std::char_traits<char>::length(path), &imported);
-    if (fd < 0) return false;
-    file->reset(new NodeFile(fd));
-    *facts = FactsOf(imported);
-    return true;
+    return Opened(fd, imported, file, facts);
   }
 
-  Existing OpenExistingForWriting(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
+  Status OpenExistingForWriting(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
     ImportedFacts imported{};
     const int fd = OpenExistingForWritingImport(path, std::char_traits<char>::length(path), &imported);
-    if (fd == -1) return Existing::kAbsent;
-    if (fd < 0) return Existing::kRefused;
-    file->reset(new NodeFile(fd));
-    *facts = FactsOf(imported);
-    return Existing::kOpened;
+    return Opened(fd, imported, file, facts);
   }
 
-  bool LocateFile(const char* path, std::unique_ptr<Folder>* folder, std::string* name) override {
+  Status LocateFile(const char* path, std::unique_ptr<Folder>* folder, std::string* name) override {
     const size_t length = std::char_traits<char>::length(path);
     std::string located;
-    if (!ImportedText([&](char* out, size_t capacity) { return LocateFileImport(path, length, out, capacity); },
-                      &located))
-      return false;
+    const int result = ImportedText(
+        [&](char* out, size_t capacity) { return LocateFileImport(path, length, out, capacity); }, &located);
+    if (result != 0) return Failure(result);
     const size_t separator = located.find('\0');
-    if (separator == std::string::npos) return false;
+    if (separator == std::string::npos) return Status::SystemFailure(StatusCode::kSystemFailed, "no folder");
     folder->reset(new NodeFolder(located.substr(0, separator)));
     *name = located.substr(separator + 1);
-    return true;
+    return Status::Ok();
   }
 
-  bool NameFacts(const Folder& folder, const std::string& name, FileFacts* facts) override {
+  Status NameFacts(const Folder& folder, const std::string& name, FileFacts* facts) override {
     ImportedFacts imported{};
     const std::string& at = PathOf(folder);
-    if (NameFactsImport(at.data(), at.size(), name.data(), name.size(), &imported) != 0) return false;
+    const int result = NameFactsImport(at.data(), at.size(), name.data(), name.size(), &imported);
+    if (result != 0) return Failure(result);
     *facts = FactsOf(imported);
-    return true;
+    return Status::Ok();
   }
 
-  bool RenameCanReplace(const Folder& folder, const std::string& name) override {
+  Status NameReplacementFacts(const Folder& folder, const std::string& name, ReplacementFacts* facts) override {
+    ImportedReplacementFacts imported{};
     const std::string& at = PathOf(folder);
-    return RenameCanReplaceImport(at.data(), at.size(), name.data(), name.size()) != 0;
+    const int result = ReplacementFactsImport(at.data(), at.size(), name.data(), name.size(), &imported);
+    if (result != 0) return Failure(result);
+    facts->mount_point = imported.mount_point != 0;
+    facts->same_file_system = imported.same_file_system != 0;
+    facts->sticky_folder = imported.sticky_folder != 0;
+    facts->owned = imported.owned != 0;
+    facts->may_replace_others = imported.may_replace_others != 0;
+    return Status::Ok();
   }
 
-  bool OpenTemporaryFolder(std::unique_ptr<Folder>* folder) override {
+  Status OpenTemporaryFolder(std::unique_ptr<Folder>* folder) override {
     std::string path;
-    if (!ImportedText([](char* out, size_t capacity) { return TemporaryFolderImport(out, capacity); }, &path))
-      return false;
+    const int result =
+        ImportedText([](char* out, size_t capacity) { return TemporaryFolderImport(out, capacity); }, &path);
+    if (result != 0) return Failure(result);
     folder->reset(new NodeFolder(path));
-    return true;
+    return Status::Ok();
   }
 
-  bool RandomBits(uint64_t* bits) override { return RandomBitsImport(bits) == 0; }
+  Status RandomBits(uint64_t* bits) override { return Done(RandomBitsImport(bits)); }
 
-  bool CreateExclusive(const Folder& folder, const std::string& name, uint32_t mode, std::unique_ptr<File>* file,
-                       bool* name_taken) override {
+  Status CreateExclusive(const Folder& folder, const std::string& name, uint32_t mode,
+                         std::unique_ptr<File>* file) override {
     const std::string& at = PathOf(folder);
     const int fd = CreateExclusiveImport(at.data(), at.size(), name.data(), name.size(), mode);
-    *name_taken = fd == -2;
-    if (fd < 0) return false;
+    if (fd < 0) return Failure(fd);
     file->reset(new NodeFile(fd));
-    return true;
+    return Status::Ok();
   }
 
-  bool SetMode(File& file, uint32_t mode) override { return SetModeImport(FdOf(file), mode) == 0; }
+  Status SetMode(File& file, uint32_t mode) override { return Done(SetModeImport(FdOf(file), mode)); }
 
-  bool RemoveWhenClosed(const Folder& folder, const std::string& name, File&) override { return Remove(folder, name); }
+  Status RemoveWhenClosed(const Folder& folder, const std::string& name, File&) override {
+    return Remove(folder, name);
+  }
 
-  bool Remove(const Folder& folder, const std::string& name) override {
+  Status Remove(const Folder& folder, const std::string& name) override {
     const std::string& at = PathOf(folder);
-    return RemoveImport(at.data(), at.size(), name.data(), name.size()) == 0;
+    return Done(RemoveImport(at.data(), at.size(), name.data(), name.size()));
   }
 
-  bool Rename(const Folder& folder, const std::string& from, const std::string& to) override {
+  Status Rename(const Folder& folder, const std::string& from, const std::string& to) override {
     const std::string& at = PathOf(folder);
-    return RenameImport(at.data(), at.size(), from.data(), from.size(), to.data(), to.size()) == 0;
+    return Done(RenameImport(at.data(), at.size(), from.data(), from.size(), to.data(), to.size()));
   }
 
-  bool ReserveRoom(File& file, long long size) override {
-    return ReserveRoomImport(FdOf(file), static_cast<double>(size)) == 0;
+  Status ReserveRoom(File& file, long long size) override {
+    return Done(ReserveRoomImport(FdOf(file), static_cast<double>(size)));
   }
-  bool CopyBytes(File& from, File& to, long long size) override {
-    return CopyBytesImport(FdOf(from), FdOf(to), static_cast<double>(size)) == 0;
+  Status CopyBytes(File& from, File& to, long long size) override {
+    return Done(CopyBytesImport(FdOf(from), FdOf(to), static_cast<double>(size)));
   }
-  bool Truncate(File& file, long long size) override {
-    return TruncateImport(FdOf(file), static_cast<double>(size)) == 0;
+  Status Truncate(File& file, long long size) override {
+    return Done(TruncateImport(FdOf(file), static_cast<double>(size)));
   }
 
   void RemoveOnInterruption(const Folder& folder, const std::string& name) override {

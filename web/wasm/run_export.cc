@@ -45,3 +45,12 @@ extern "C" __attribute__((export_name("trackjoin_run_printed"))) const char* Tra
 extern "C" __attribute__((export_name("trackjoin_run_printed_length"))) size_t TrackjoinRunPrintedLength() {
   return g_outcome.printed.size();
 }
+
+// The system's reason for the failure, where one is known (Node's error).
+extern "C" __attribute__((export_name("trackjoin_run_reason"))) const char* TrackjoinRunReason() {
+  return g_outcome.reason.data();
+}
+
+extern "C" __attribute__((export_name("trackjoin_run_reason_length"))) size_t TrackjoinRunReasonLength() {
+  return g_outcome.reason.size();
+}
