@@ -26,14 +26,8 @@ namespace {
 // segment's last cluster comes the cluster that the cut falls in, if the
 // loader left it out; wherever its parse stops, the source simply ends.
 struct BlockCursor {
+  JoinedSource& source;
   bool is_audio;
-  mkvparser::Segment* segment;
-  ClusterLoader* loader;
-  SourceReader* reader;
-  int64_t match;
-  uint64_t output_track;
-  // Bytes a header stripping took from the front of every frame.
-  const std::string* frame_prefix;
   long long timecode_scale;  // the source's
   Status first_block_failure;
   Status next_block_failure;
@@ -71,9 +65,9 @@ void StopAtCut(BlockCursor& cursor) {
   if (cursor.entry == nullptr || cursor.entry->EOS()) return;
   for (;;) {
     long long available = 0;
-    if (cursor.reader->Length(nullptr, &available) != 0) break;
+    if (cursor.source.reader.Length(nullptr, &available) != 0) break;
     if (EntryEnd(*cursor.entry) <= available) return;
-    if (!cursor.reader->AwaitGrowth()) break;
+    if (!cursor.source.reader.AwaitGrowth()) break;
   }
   MarkExhausted(cursor);
 }
@@ -89,11 +83,12 @@ bool MetTheCut(const BlockCursor& cursor, long status) {
 // null), loading clusters until there is one or the loader is done: a whole
 // source's are all loaded, a growing one's only as far as the walk needs.
 Status NextSegmentCluster(BlockCursor& cursor, const mkvparser::Cluster* previous) {
-  while (!cursor.loader->done() &&
-         (previous == nullptr ? cursor.segment->GetCount() == 0 : previous == cursor.segment->GetLast())) {
-    if (cursor.loader->LoadNext() < 0) return cursor.load_failure;
+  mkvparser::Segment& segment = *cursor.source.segment;
+  ClusterLoader& loader = *cursor.source.loader;
+  while (!loader.done() && (previous == nullptr ? segment.GetCount() == 0 : previous == segment.GetLast())) {
+    if (loader.LoadNext() < 0) return cursor.load_failure;
   }
-  cursor.segment_cluster = previous == nullptr ? cursor.segment->GetFirst() : cursor.segment->GetNext(previous);
+  cursor.segment_cluster = previous == nullptr ? segment.GetFirst() : segment.GetNext(previous);
   return Status::Ok();
 }
 
@@ -101,12 +96,14 @@ Status NextSegmentCluster(BlockCursor& cursor, const mkvparser::Cluster* previou
 // source exhausted when there is no cluster left.
 Status PlaceCursor(BlockCursor& cursor) {
   MarkExhausted(cursor);
+  mkvparser::Segment* const segment = cursor.source.segment.get();
+  const ClusterLoader& loader = *cursor.source.loader;
   if (cursor.segment_cluster != nullptr && !cursor.segment_cluster->EOS()) {
-    cursor.cluster.reset(mkvparser::Cluster::Create(cursor.segment, cursor.segment_cluster->GetIndex(),
-                                                    cursor.segment_cluster->GetPosition()));
-  } else if (!cursor.cut_cluster_taken && cursor.loader->cut_cluster() >= 0) {
-    cursor.cluster.reset(mkvparser::Cluster::Create(cursor.segment, static_cast<long>(cursor.segment->GetCount()),
-                                                    cursor.loader->cut_cluster()));
+    cursor.cluster.reset(
+        mkvparser::Cluster::Create(segment, cursor.segment_cluster->GetIndex(), cursor.segment_cluster->GetPosition()));
+  } else if (!cursor.cut_cluster_taken && loader.cut_cluster() >= 0) {
+    cursor.cluster.reset(
+        mkvparser::Cluster::Create(segment, static_cast<long>(segment->GetCount()), loader.cut_cluster()));
     cursor.in_cut_cluster = true;
     cursor.cut_cluster_taken = true;
   } else {
@@ -114,7 +111,7 @@ Status PlaceCursor(BlockCursor& cursor) {
   }
   if (!cursor.cluster) return cursor.first_block_failure;
   const long status = static_cast<long>(
-      ParseAsBytesArrive(*cursor.reader, false, [&] { return cursor.cluster->GetFirst(cursor.entry); }));
+      ParseAsBytesArrive(cursor.source.reader, false, [&] { return cursor.cluster->GetFirst(cursor.entry); }));
   if (status != 0) {
     MarkExhausted(cursor);
     if (MetTheCut(cursor, status)) return Status::Ok();
@@ -184,7 +181,7 @@ void BeforeHandOver(const BlockCursor& cursor, long long time, long long bytes, 
     start_count();
     return;
   }
-  if (run.video_output_track == 0) return;
+  if (run.video.output_track == 0) return;
   // Counted over the longest span of one cluster, so that the muxer's own new
   // clusters (which let the held frames go too) never add up to the limit.
   if (time - hand_over.held_since_ns > hand_over.longest_cluster_ns) start_count();
@@ -277,7 +274,8 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, BlockCursor& cursor, HandOv
   // block's one time cannot say for each frame. So its BlockAdditions and
   // DiscardPadding stay with the block they belong to.
   const bool laced = block.GetLacing() != mkvparser::Block::kLacingNone;
-  const std::string& prefix = *cursor.frame_prefix;
+  SourceReader& reader = cursor.source.reader;
+  const std::string& prefix = cursor.source.encoding.frame_prefix;
   const long long prefix_size = static_cast<long long>(prefix.size());
   const long long header_size = laced ? WriteLaceHeader(block, prefix_size, nullptr) : 0;
   long long length = header_size;
@@ -288,7 +286,7 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, BlockCursor& cursor, HandOv
   for (int k = 0; k < block.GetFrameCount(); ++k) {
     const mkvparser::Block::Frame& frame = block.GetFrame(k);
     if (!prefix.empty()) std::memcpy(out, prefix.data(), prefix.size());
-    if (frame.Read(cursor.reader, out + prefix.size()) != 0) return FrameUnreadable();
+    if (frame.Read(&reader, out + prefix.size()) != 0) return FrameUnreadable();
     out += prefix_size + frame.len;
   }
 
@@ -297,14 +295,14 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, BlockCursor& cursor, HandOv
   muxer_frame.set_lacing(static_cast<uint8_t>(block.GetLacing()));
   // A block group's BlockAdditions (the alpha plane of VP8 and VP9).
   BlockAddition addition;
-  if (FindBlockAddition(entry, *cursor.reader, addition)) {
+  if (FindBlockAddition(entry, reader, addition)) {
     if (!Reserve(run.addition_buffer, run.addition_buffer_size, addition.length) ||
-        cursor.reader->Read(addition.position, static_cast<long>(addition.length), run.addition_buffer.get()) != 0 ||
+        reader.Read(addition.position, static_cast<long>(addition.length), run.addition_buffer.get()) != 0 ||
         !muxer_frame.AddAdditionalData(run.addition_buffer.get(), static_cast<uint64_t>(addition.length),
                                        addition.add_id))
       return FrameUnreadable();
   }
-  muxer_frame.set_track_number(cursor.output_track);
+  muxer_frame.set_track_number(cursor.source.output_track);
   if (block.GetDiscardPadding() != 0) muxer_frame.set_discard_padding(block.GetDiscardPadding());
   muxer_frame.set_timestamp(static_cast<uint64_t>(time));
   muxer_frame.set_is_key(block.IsKey());
@@ -332,14 +330,14 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, BlockCursor& cursor, HandOv
 // Copies the cursor's block when it belongs to the chosen track, then moves
 // the cursor on, into the next cluster when this one is used up.
 Status ServeBlock(BlockCursor& cursor, HandOver& hand_over, JoinState& run) {
-  if (cursor.entry->GetBlock()->GetTrackNumber() == cursor.match) {
+  if (cursor.entry->GetBlock()->GetTrackNumber() == cursor.source.match) {
     const Status copied = CopyBlock(*cursor.entry, cursor, hand_over, run);
     if (!copied.ok()) return copied;
   }
   const long served = cursor.entry->GetIndex();
   const mkvparser::BlockEntry* const current = cursor.entry;
   const long status = static_cast<long>(
-      ParseAsBytesArrive(*cursor.reader, false, [&] { return cursor.cluster->GetNext(current, cursor.entry); }));
+      ParseAsBytesArrive(cursor.source.reader, false, [&] { return cursor.cluster->GetNext(current, cursor.entry); }));
   if (status != 0) {
     MarkExhausted(cursor);
     if (MetTheCut(cursor, status)) return Status::Ok();
@@ -368,6 +366,22 @@ long long NextBlockTime(const BlockCursor& cursor) {
   return ns;
 }
 
+// The cursor of one source, before its first cluster. |is_audio| says which
+// source it is, for its messages and the code of a damaged source.
+BlockCursor MakeCursor(JoinedSource& source, bool is_audio) {
+  const std::string name = is_audio ? "Audio" : "Video";  // at the start of a message
+  const std::string word = is_audio ? "audio" : "video";  // inside one
+  const StatusCode damaged = is_audio ? StatusCode::kAudioDamaged : StatusCode::kVideoDamaged;
+  return BlockCursor{
+      source,
+      is_audio,
+      source.segment->GetInfo()->GetTimeCodeScale(),
+      Status::Failure(damaged, "\n Could not get " + word + " first block of cluster.\n"),
+      Status::Failure(damaged, "\n Could not get next " + word + " block of cluster.\n"),
+      Status::Failure(StatusCode::kTimeOutOfRange, "\n " + name + " source block time is too large to be written.\n"),
+      Status::Failure(damaged, "\n " + name + " source file Segment::Load() failed.")};
+}
+
 Status StartCursor(BlockCursor& cursor) {
   const Status moved = NextSegmentCluster(cursor, nullptr);
   if (!moved.ok()) return moved;
@@ -377,32 +391,8 @@ Status StartCursor(BlockCursor& cursor) {
 }  // namespace
 
 Status CopyInterleavedBlocks(JoinState& run) {
-  BlockCursor video{
-      false,
-      run.video_segment.get(),
-      &*run.video_loader,
-      &run.video_reader,
-      run.video_match,
-      run.video_output_track,
-      &run.video_encoding.frame_prefix,
-      run.video_segment->GetInfo()->GetTimeCodeScale(),
-      Status::Failure(StatusCode::kVideoDamaged, "\n Could not get video first block of cluster.\n"),
-      Status::Failure(StatusCode::kVideoDamaged, "\n Could not get next video block of cluster.\n"),
-      Status::Failure(StatusCode::kTimeOutOfRange, "\n Video source block time is too large to be written.\n"),
-      Status::Failure(StatusCode::kVideoDamaged, "\n Video source file Segment::Load() failed.")};
-  BlockCursor audio{
-      true,
-      run.audio_segment.get(),
-      &*run.audio_loader,
-      &run.audio_reader,
-      run.audio_match,
-      run.audio_output_track,
-      &run.audio_encoding.frame_prefix,
-      run.audio_segment->GetInfo()->GetTimeCodeScale(),
-      Status::Failure(StatusCode::kAudioDamaged, "\n Could not get audio first block of cluster.\n"),
-      Status::Failure(StatusCode::kAudioDamaged, "\n Could not get next audio block of cluster.\n"),
-      Status::Failure(StatusCode::kTimeOutOfRange, "\n Audio source block time is too large to be written.\n"),
-      Status::Failure(StatusCode::kAudioDamaged, "\n Audio source file Segment::Load() failed.")};
+  BlockCursor video = MakeCursor(run.video, /*is_audio=*/false);
+  BlockCursor audio = MakeCursor(run.audio, /*is_audio=*/true);
 
   Status placed = StartCursor(video);
   if (!placed.ok()) return placed;

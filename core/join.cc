@@ -16,14 +16,14 @@ Status FinalizeAndCommit(JoinState& run) {
   const Status failed = Status::Failure(StatusCode::kOutputFailed, "Finalization of segment failed.\n");
   // With neither track there is nothing to join, and the muxer refuses to
   // finalize: the message stays the command line's, the code says why.
-  if (run.video_output_track == 0 && run.audio_output_track == 0) return failed.WithCode(StatusCode::kNoTracks);
+  if (run.video.output_track == 0 && run.audio.output_track == 0) return failed.WithCode(StatusCode::kNoTracks);
   if (!run.muxer_segment->Finalize()) return failed;
-  run.audio_loader.reset();
-  run.video_loader.reset();
-  run.audio_segment.reset();
-  run.video_segment.reset();
-  run.audio_reader.Release();
-  run.video_reader.Release();
+  run.audio.loader.reset();
+  run.video.loader.reset();
+  run.audio.segment.reset();
+  run.video.segment.reset();
+  run.audio.reader.Release();
+  run.video.reader.Release();
   if (!run.writer.Finish() || !run.destination.Commit().ok()) return failed;
   run.frame_buffer.reset();
   return Status::Ok();

@@ -19,36 +19,37 @@
 
 namespace trackjoin {
 
+// One of the two sources, and the destination track its chosen track goes to.
+struct JoinedSource {
+  explicit JoinedSource(ByteSource& source) : reader(source) {}
+
+  SourceReader reader;
+  mkvparser::EBMLHeader header;
+  std::unique_ptr<mkvparser::Segment> segment;
+  // The segment's clusters, loaded before the copy or as it goes.
+  std::optional<ClusterLoader> loader;
+  // How the chosen source track stores its frames.
+  FrameEncoding encoding;
+  // TrackNumber of the chosen source track; -1 when there is none.
+  int64_t match = -1;
+  // Destination track number; 0 when none was made.
+  uint64_t output_track = 0;
+};
+
 struct JoinState {
-  JoinState(ByteSource& video, ByteSource& audio, Destination& destination_, JoinProgress* progress_)
-      : video_reader(video),
-        audio_reader(audio),
+  JoinState(ByteSource& video_source, ByteSource& audio_source, Destination& destination_, JoinProgress* progress_)
+      : video(video_source),
+        audio(audio_source),
         destination(destination_),
         writer(destination_),
         progress(progress_) {}
 
-  SourceReader video_reader;
-  SourceReader audio_reader;
-  mkvparser::EBMLHeader video_header;
-  mkvparser::EBMLHeader audio_header;
-  std::unique_ptr<mkvparser::Segment> video_segment;
-  std::unique_ptr<mkvparser::Segment> audio_segment;
-  // Each segment's clusters, loaded before the copy or as it goes.
-  std::optional<ClusterLoader> video_loader;
-  std::optional<ClusterLoader> audio_loader;
+  JoinedSource video;
+  JoinedSource audio;
   Destination& destination;
   DestinationWriter writer;
   JoinProgress* progress;  // may be null
   std::unique_ptr<mkvmuxer::Segment> muxer_segment;
-  // How each chosen source track stores its frames.
-  FrameEncoding video_encoding;
-  FrameEncoding audio_encoding;
-  // TrackNumber of the chosen source track; -1 when there is none.
-  int64_t video_match = -1;
-  int64_t audio_match = -1;
-  // Destination track number; 0 when none was made.
-  uint64_t video_output_track = 0;
-  uint64_t audio_output_track = 0;
   // Frame bytes of both sources pass through here; it only grows.
   std::unique_ptr<unsigned char[]> frame_buffer;
   int32_t frame_buffer_size = 0;

@@ -17,8 +17,9 @@ bool DeclaresItsSize(const mkvparser::Segment& segment, SourceReader& reader) {
   return read_length == length && size >= 0 && size != (1LL << (7 * length)) - 1;
 }
 
-Status CreateSegment(SourceReader& reader, long long position, std::unique_ptr<mkvparser::Segment>& segment,
-                     const Status& failure) {
+Status CreateSegment(JoinedSource& source, long long position, const Status& failure) {
+  SourceReader& reader = source.reader;
+  std::unique_ptr<mkvparser::Segment>& segment = source.segment;
   mkvparser::Segment* created = nullptr;
   long long status =
       ParseAsBytesArrive(reader, true, [&] { return mkvparser::Segment::CreateInstance(&reader, position, created); });
@@ -54,11 +55,11 @@ long ParseHeaders(mkvparser::Segment& segment, SourceReader& reader) {
 // The source's clusters: a whole source's all loaded now, so that the source
 // is checked before anything is written; a growing one's loaded as the copy
 // reaches them.
-long StartLoading(mkvparser::Segment& segment, SourceReader& reader, std::optional<ClusterLoader>& loader) {
-  const long headers = ParseHeaders(segment, reader);
+long StartLoading(JoinedSource& source) {
+  const long headers = ParseHeaders(*source.segment, source.reader);
   if (headers < 0) return headers;
-  loader.emplace(segment, reader);
-  return reader.complete() ? loader->LoadAll() : 0;
+  source.loader.emplace(*source.segment, source.reader);
+  return source.reader.complete() ? source.loader->LoadAll() : 0;
 }
 
 }  // namespace
@@ -66,25 +67,25 @@ long StartLoading(mkvparser::Segment& segment, SourceReader& reader, std::option
 Status OpenSources(JoinState& run) {
   long long video_position = 0;
   long long audio_position = 0;
-  if (ParseAsBytesArrive(run.video_reader, true,
-                         [&] { return run.video_header.Parse(&run.video_reader, video_position); }) != 0)
+  if (ParseAsBytesArrive(run.video.reader, true,
+                         [&] { return run.video.header.Parse(&run.video.reader, video_position); }) != 0)
     return Status::Failure(StatusCode::kVideoNotWebm, "\n Video source file EBMLHeader::Parse() failed.");
-  if (ParseAsBytesArrive(run.audio_reader, true,
-                         [&] { return run.audio_header.Parse(&run.audio_reader, audio_position); }) != 0)
+  if (ParseAsBytesArrive(run.audio.reader, true,
+                         [&] { return run.audio.header.Parse(&run.audio.reader, audio_position); }) != 0)
     return Status::Failure(StatusCode::kAudioNotWebm, "\n Audio source file EBMLHeader::Parse() failed.");
 
   Status created = CreateSegment(
-      run.video_reader, video_position, run.video_segment,
+      run.video, video_position,
       Status::Failure(StatusCode::kVideoDamaged, "\n Video source file Segment::CreateInstance() failed."));
   if (!created.ok()) return created;
   created = CreateSegment(
-      run.audio_reader, audio_position, run.audio_segment,
+      run.audio, audio_position,
       Status::Failure(StatusCode::kAudioDamaged, "\n Audio source file Segment::CreateInstance() failed."));
   if (!created.ok()) return created;
 
-  if (StartLoading(*run.video_segment, run.video_reader, run.video_loader) < 0)
+  if (StartLoading(run.video) < 0)
     return Status::Failure(StatusCode::kVideoDamaged, "\n Video source file Segment::Load() failed.");
-  if (StartLoading(*run.audio_segment, run.audio_reader, run.audio_loader) < 0)
+  if (StartLoading(run.audio) < 0)
     return Status::Failure(StatusCode::kAudioDamaged, "\n Audio source file Segment::Load() failed.");
   return Status::Ok();
 }

@@ -60,29 +60,42 @@ Status CopyCommonElements(const mkvparser::Track& source, const FrameEncoding& e
   return CarryTrackProperties(source, track, track_failure);
 }
 
+// What both kinds of track take once the muxer was asked to add the
+// destination's (|side.output_track|, 0 when it could not): a UID, the
+// elements both kinds share, and the source track whose frames go to it.
+// |kind| ("video" or "audio") names the track in the messages; every failure
+// has the code |refused|. Sets |track| to the destination's track.
+Status SetUpAddedTrack(const mkvparser::Track& source, uint64_t uid, const char* kind, StatusCode refused,
+                       mkvmuxer::Segment& muxer_segment, JoinedSource& side, mkvmuxer::Track*& track) {
+  const Status not_added = Status::Failure(refused, std::string("\n Could not add ") + kind + " track.\n");
+  if (side.output_track == 0) return not_added;
+
+  track = muxer_segment.GetTrackByNumber(side.output_track);
+  if (track == nullptr) return Status::Failure(refused, std::string("\n Could not get ") + kind + " track.\n");
+
+  track->set_uid(uid);
+  // AV1 needs its CodecPrivate: the muxer refuses to write a V_AV1 track
+  // without it.
+  const Status copied = CopyCommonElements(
+      source, side.encoding, *track,
+      Status::Failure(refused, std::string("\n Could not add ") + kind + " private data.\n"), not_added);
+  if (!copied.ok()) return copied;
+  side.match = source.GetNumber();
+  return Status::Ok();
+}
+
 Status CopyVideoTrack(const mkvparser::VideoTrack& source, JoinState& run) {
   const long long width = source.GetWidth();
   const long long height = source.GetHeight();
   if (FitsInt32(width) && FitsInt32(height)) {
-    run.video_output_track =
+    run.video.output_track =
         run.muxer_segment->AddVideoTrack(static_cast<int32_t>(width), static_cast<int32_t>(height), kVideoTrackNumber);
   }
-  if (run.video_output_track == 0)
-    return Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video track.\n");
-
-  auto* const track = static_cast<mkvmuxer::VideoTrack*>(run.muxer_segment->GetTrackByNumber(run.video_output_track));
-  if (track == nullptr) return Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not get video track.\n");
-
-  track->set_uid(kVideoTrackUid);
-  // AV1 needs its CodecPrivate: the muxer refuses to write a V_AV1 track
-  // without it.
-  const Status copied =
-      CopyCommonElements(source, run.video_encoding, *track,
-                         Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video private data.\n"),
-                         Status::Failure(StatusCode::kVideoTrackUnsupported, "\n Could not add video track.\n"));
-  if (!copied.ok()) return copied;
-  if (source.GetFrameRate() > 0.0) track->set_frame_rate(source.GetFrameRate());
-  run.video_match = source.GetNumber();
+  mkvmuxer::Track* track = nullptr;
+  const Status set_up = SetUpAddedTrack(source, kVideoTrackUid, "video", StatusCode::kVideoTrackUnsupported,
+                                        *run.muxer_segment, run.video, track);
+  if (!set_up.ok()) return set_up;
+  if (source.GetFrameRate() > 0.0) static_cast<mkvmuxer::VideoTrack*>(track)->set_frame_rate(source.GetFrameRate());
   return Status::Ok();
 }
 
@@ -90,23 +103,15 @@ Status CopyAudioTrack(const mkvparser::AudioTrack& source, JoinState& run) {
   const double sampling_rate = source.GetSamplingRate();
   const long long channels = source.GetChannels();
   if (TruncatesToInt32(sampling_rate) && FitsInt32(channels)) {
-    run.audio_output_track = run.muxer_segment->AddAudioTrack(static_cast<int32_t>(sampling_rate),
+    run.audio.output_track = run.muxer_segment->AddAudioTrack(static_cast<int32_t>(sampling_rate),
                                                               static_cast<int32_t>(channels), kAudioTrackNumber);
   }
-  if (run.audio_output_track == 0)
-    return Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio track.\n");
-
-  auto* const track = static_cast<mkvmuxer::AudioTrack*>(run.muxer_segment->GetTrackByNumber(run.audio_output_track));
-  if (track == nullptr) return Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not get audio track.\n");
-
-  track->set_uid(kAudioTrackUid);
-  const Status copied =
-      CopyCommonElements(source, run.audio_encoding, *track,
-                         Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio private data.\n"),
-                         Status::Failure(StatusCode::kAudioTrackUnsupported, "\n Could not add audio track.\n"));
-  if (!copied.ok()) return copied;
-  if (source.GetBitDepth() > 0) track->set_bit_depth(static_cast<uint64_t>(source.GetBitDepth()));
-  run.audio_match = source.GetNumber();
+  mkvmuxer::Track* track = nullptr;
+  const Status set_up = SetUpAddedTrack(source, kAudioTrackUid, "audio", StatusCode::kAudioTrackUnsupported,
+                                        *run.muxer_segment, run.audio, track);
+  if (!set_up.ok()) return set_up;
+  if (source.GetBitDepth() > 0)
+    static_cast<mkvmuxer::AudioTrack*>(track)->set_bit_depth(static_cast<uint64_t>(source.GetBitDepth()));
   return Status::Ok();
 }
 
@@ -124,9 +129,9 @@ constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 // frames 20 ms apart). A scale coarser than readers take becomes the divisor
 // it shares with one second.
 uint64_t DestinationTimecodeScale(const JoinState& run) {
-  auto scale = static_cast<uint64_t>(run.video_segment->GetInfo()->GetTimeCodeScale());
-  if (run.audio_output_track != 0)
-    scale = std::gcd(scale, static_cast<uint64_t>(run.audio_segment->GetInfo()->GetTimeCodeScale()));
+  auto scale = static_cast<uint64_t>(run.video.segment->GetInfo()->GetTimeCodeScale());
+  if (run.audio.output_track != 0)
+    scale = std::gcd(scale, static_cast<uint64_t>(run.audio.segment->GetInfo()->GetTimeCodeScale()));
   if (scale > kLargestReadableTimecodeScale) scale = std::gcd(scale, kNanosecondsPerSecond);
   return scale;
 }
@@ -134,16 +139,16 @@ uint64_t DestinationTimecodeScale(const JoinState& run) {
 }  // namespace
 
 Status SetUpDestination(JoinState& run) {
-  const mkvparser::Track* const video = FindFirstTrack(*run.video_segment, kVideoTrackType);
-  const mkvparser::Track* const audio = FindFirstTrack(*run.audio_segment, kAudioTrackType);
+  const mkvparser::Track* const video = FindFirstTrack(*run.video.segment, kVideoTrackType);
+  const mkvparser::Track* const audio = FindFirstTrack(*run.audio.segment, kAudioTrackType);
   // A track whose frames cannot be copied as a reader can decode them fails
   // before the destination is touched.
   if (video != nullptr) {
-    const Status readable = ReadFrameEncoding(*video, "Video", StatusCode::kVideoTrackUnsupported, run.video_encoding);
+    const Status readable = ReadFrameEncoding(*video, "Video", StatusCode::kVideoTrackUnsupported, run.video.encoding);
     if (!readable.ok()) return readable;
   }
   if (audio != nullptr) {
-    const Status readable = ReadFrameEncoding(*audio, "Audio", StatusCode::kAudioTrackUnsupported, run.audio_encoding);
+    const Status readable = ReadFrameEncoding(*audio, "Audio", StatusCode::kAudioTrackUnsupported, run.audio.encoding);
     if (!readable.ok()) return readable;
   }
 
