@@ -6,7 +6,8 @@
 
 int main(int argc, char** argv) {
   const trackjoin::RunOutcome outcome =
-      trackjoin::Run(argc, argv, trackjoin::DefaultEnv(), trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
+      trackjoin::Run(argc, argv, trackjoin::DefaultEnv(), trackjoin::DefaultInterruptions(),
+                     trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
   std::fwrite(outcome.printed.data(), 1, outcome.printed.size(), stdout);
   return outcome.exit_status;
 }

@@ -95,15 +95,15 @@ void Print(const std::string& text) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  // Made first: making it registers the console handler, so that an event at
-  // any point of the run is answered as the Env decides.
-  trackjoin::Env& env = trackjoin::DefaultEnv();
+  // Made first: making them registers the console handler, so that an event
+  // at any point of the run is answered as the run decides.
+  trackjoin::Interruptions& interruptions = trackjoin::DefaultInterruptions();
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(Argument(argv[i]));
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-  const trackjoin::RunOutcome outcome =
-      trackjoin::Run(argc, pointers.data(), env, trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
+  const trackjoin::RunOutcome outcome = trackjoin::Run(argc, pointers.data(), trackjoin::DefaultEnv(), interruptions,
+                                                       trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
   Print(outcome.printed);
   return outcome.exit_status;
 }

@@ -23,7 +23,7 @@ RunOutcome Failed(const Status& status) {
 
 }  // namespace
 
-RunOutcome Run(int argc, const char* const* argv, Env& env, AfterCommit after_commit) {
+RunOutcome Run(int argc, const char* const* argv, Env& env, Interruptions& interruptions, AfterCommit after_commit) {
   if (argc != 4) return RunOutcome{kFailure, StatusCode::kOk, kUsage, std::string()};
   const char* const video_path = argv[1];
   const char* const audio_path = argv[2];
@@ -39,7 +39,7 @@ RunOutcome Run(int argc, const char* const* argv, Env& env, AfterCommit after_co
     return Failed(audio_opened.Reported(StatusCode::kAudioUnreadable, OpenFailureMessage(audio_path)));
   // Opened only once both sources have loaded: nothing is made at the
   // destination's path before.
-  FileDestination destination(env, destination_path, video.identity(), audio.identity(), after_commit);
+  FileDestination destination(env, interruptions, destination_path, video.identity(), audio.identity(), after_commit);
   const Status joined = Join(video, audio, destination);
   if (!joined.ok()) return Failed(joined);
   return RunOutcome{kSuccess, StatusCode::kOk, std::string(), std::string()};

@@ -9,6 +9,7 @@
 
 #include "env.h"
 #include "file_destination.h"
+#include "interruptions.h"
 #include "status.h"
 
 namespace trackjoin {
@@ -27,7 +28,7 @@ struct RunOutcome {
 // |argv| as main() gets it, UTF-8. |after_commit|: a process that exits
 // right after the run passes kHoldInterruptionsUntilExit; otherwise the run
 // leaves interruptions as it found them.
-RunOutcome Run(int argc, const char* const* argv, Env& env, AfterCommit after_commit);
+RunOutcome Run(int argc, const char* const* argv, Env& env, Interruptions& interruptions, AfterCommit after_commit);
 
 }  // namespace trackjoin
 

@@ -3,7 +3,7 @@
 // package's Node files (web/wasm/env_node.cc). The policy over them (a
 // source is a regular file, a destination whole or untouched) is written once,
 // in file_source.cc and file_destination.cc; an Env only carries out steps
-// and reports facts.
+// and reports facts. What ends a process from outside is interruptions.h's.
 #ifndef TRACKJOIN_ENV_H_
 #define TRACKJOIN_ENV_H_
 
@@ -117,35 +117,10 @@ class Env {
   // Copies |size| bytes of |from| over |to|, both from their start.
   virtual Status CopyBytes(File& from, File& to, long long size) = 0;
   virtual Status Truncate(File& file, long long size) = 0;
-
-  // The interruptions that end a process from outside (POSIX's signals from
-  // a terminal, kill, a timer, a limit or a closed pipe; Windows's console
-  // events: Ctrl+C, Ctrl+Break, a closed console, logoff, shutdown).
-  // While |name| in |folder| is set, such an interruption removes it and
-  // then ends the process as it would have. One name at a time per process;
-  // set and cleared with interruptions held.
-  virtual void RemoveOnInterruption(const Folder& folder, const std::string& name) = 0;
-  virtual void StopRemovingOnInterruption() = 0;
-  // Held interruptions wait: they come once released, or never, when the
-  // process exits first. Holds nest.
-  virtual void HoldInterruptions() = 0;
-  virtual void ReleaseInterruptions() = 0;
 };
 
 // The platform's files. Lives for the whole process.
 Env& DefaultEnv();
-
-// Holds interruptions while it lives.
-class InterruptionsHeld {
- public:
-  explicit InterruptionsHeld(Env& env) : env_(env) { env_.HoldInterruptions(); }
-  ~InterruptionsHeld() { env_.ReleaseInterruptions(); }
-  InterruptionsHeld(const InterruptionsHeld&) = delete;
-  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-
- private:
-  Env& env_;
-};
 
 }  // namespace trackjoin
 

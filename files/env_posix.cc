@@ -7,7 +7,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include <new>
 
 #include "env.h"
+#include "posix_folder.h"
 
 namespace trackjoin {
 
@@ -44,55 +44,6 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr size_t kLargestCopyStep = size_t{1} << 20;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-
-// The signals whose default action ends the process and that come from
-// outside it: a terminal, kill, a timer, a resource limit, a closed pipe; and
-// the real-time signals, SIGRTMIN to SIGRTMAX, known only at run time.
-// SIGKILL cannot be caught: it may leave the hidden file, never a partial
-// destination. The signals of a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT, SIGTRAP, SIGSYS) keep their default action, for the sanitizers and
-// debuggers that take them: after a fault nothing the handler reads can be
-// trusted, and the hidden file stays, as after SIGKILL.
-// SIGSTKFLT, SIGPWR and the real-time signals are where the system has them.
-constexpr int kCaughtSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
-};
-
-template <typename Visit>
-void ForEachCaughtSignal(Visit visit) {
-  for (const int signal_number : kCaughtSignals) visit(signal_number);
-#ifdef SIGRTMIN
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) visit(signal_number);
-#endif
-}
-
-sigset_t CaughtSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  ForEachCaughtSignal([&set](int signal_number) { sigaddset(&set, signal_number); });
-  return set;
-}
-
-// The file a caught signal removes, as its folder and its name there. The
-// handler only reads them, so they are set and cleared with the caught
-// signals held.
-int g_folder_fd = -1;
-char g_hidden_name[NAME_MAX + 1];
-struct sigaction g_previous_actions[NSIG];
-
-void RemoveHiddenFileAndEnd(int signal_number) {
-  ::unlinkat(g_folder_fd, g_hidden_name, 0);
-  // SA_RESETHAND has put back the default action: the signal, raised again,
-  // ends the process as it would have, and its status shows the signal.
-  ::raise(signal_number);
-}
 
 // The failure of the call that just failed, with errno's reason.
 Status SystemError() { return Status::SystemFailure(StatusCode::kSystemFailed, std::strerror(errno)); }
@@ -143,20 +94,7 @@ class PosixFile : public File {
   int fd_;
 };
 
-// A folder as a descriptor (O_PATH on Linux).
-class PosixFolder : public Folder {
- public:
-  explicit PosixFolder(int fd) : fd_(fd) {}
-  ~PosixFolder() override { ::close(fd_); }
-  PosixFolder(const PosixFolder&) = delete;
-  PosixFolder& operator=(const PosixFolder&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  const int fd_;
-};
-
-int FdOf(const Folder& folder) { return static_cast<const PosixFolder&>(folder).fd(); }
+int FdOf(const Folder& folder) { return PosixFolder::FdOf(folder); }
 int FdOf(const File& file) { return static_cast<const PosixFile&>(file).fd(); }
 
 FileFacts FactsOf(const struct stat& info) {
@@ -375,46 +313,6 @@ class PosixEnv : public Env {
     if (::ftruncate(FdOf(file), size) != 0) return SystemError();
     return Status::Ok();
   }
-
-  // A signal the process ignores (nohup's SIGHUP, a SIGXFSZ ignored so that
-  // oversized writes fail) stays ignored.
-  void RemoveOnInterruption(const Folder& folder, const std::string& name) override {
-    if (name.size() > NAME_MAX) return;
-    g_folder_fd = FdOf(folder);
-    std::memcpy(g_hidden_name, name.c_str(), name.size() + 1);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = RemoveHiddenFileAndEnd;
-    action.sa_mask = CaughtSignalSet();
-    action.sa_flags = SA_RESETHAND;
-    ForEachCaughtSignal([&action](int signal_number) {
-      sigaction(signal_number, nullptr, &g_previous_actions[signal_number]);
-      if (g_previous_actions[signal_number].sa_handler != SIG_IGN) sigaction(signal_number, &action, nullptr);
-    });
-  }
-
-  void StopRemovingOnInterruption() override {
-    ForEachCaughtSignal(
-        [](int signal_number) { sigaction(signal_number, &g_previous_actions[signal_number], nullptr); });
-    g_hidden_name[0] = '\0';
-    g_folder_fd = -1;
-  }
-
-  // (pthread_sigmask fails only on invalid arguments, which these are not.)
-  void HoldInterruptions() override {
-    if (holds_++ > 0) return;
-    const sigset_t caught = CaughtSignalSet();
-    pthread_sigmask(SIG_BLOCK, &caught, &before_hold_);
-  }
-
-  void ReleaseInterruptions() override {
-    if (--holds_ > 0) return;
-    pthread_sigmask(SIG_SETMASK, &before_hold_, nullptr);
-  }
-
- private:
-  int holds_ = 0;
-  sigset_t before_hold_;
 };
 
 }  // namespace

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "env.h"
+#include "windows_folder.h"
 
 namespace trackjoin {
 
@@ -22,8 +22,6 @@ namespace {
 // The most one ReadFile or WriteFile call moves, and the copy's step.
 constexpr DWORD kLargestStep = DWORD{1} << 30;
 constexpr size_t kCopyStep = size_t{1} << 20;
-// The longest path Windows takes, \\?\ prefixed, in UTF-16 units.
-constexpr size_t kLongestPath = 32767;
 
 // Empty when |utf8| is not UTF-8: such a name (an unpaired surrogate on the
 // command line, which wmain passes on as a byte that UTF-8 never has) names
@@ -146,15 +144,11 @@ class WindowsFile : public File {
   HANDLE handle_;
 };
 
-// A folder as its full path, \\?\ prefixed, without a trailing separator.
-class WindowsFolder : public Folder {
- public:
-  explicit WindowsFolder(std::wstring path) : path_(std::move(path)) {}
-  std::wstring Child(const std::string& name) const { return path_ + L"\\" + Wide(name); }
+}  // namespace
 
- private:
-  const std::wstring path_;
-};
+std::wstring WindowsFolder::Child(const std::string& name) const { return path_ + L"\\" + Wide(name); }
+
+namespace {
 
 const WindowsFolder& Of(const Folder& folder) { return static_cast<const WindowsFolder&>(folder); }
 HANDLE HandleOf(const File& file) { return static_cast<const WindowsFile&>(file).handle(); }
@@ -203,38 +197,8 @@ Status SplitFolder(const std::wstring& full, std::unique_ptr<Folder>* folder, st
   return Status::Ok();
 }
 
-// Held by HoldInterruptions: a console event waits for it. It guards the
-// full path of the file an event removes, empty while there is none (a
-// fixed array: nothing to allocate or free while an event may read it).
-CRITICAL_SECTION g_lock;
-wchar_t g_hidden_path[kLongestPath + 1];
-
-// Every console event (Ctrl+C, Ctrl+Break, a closed console, logoff,
-// shutdown) comes here, on a thread of its own, for the whole life of the
-// process. While interruptions are held it waits; from the commit on they
-// are held until the process exits, with the run's status. Windows lets it
-// wait without end for Ctrl+C and Ctrl+Break, and some seconds for the
-// others, then ends the process itself. Otherwise it removes the hidden
-// file, if there is one, and ends the process with STATUS_CONTROL_C_EXIT, as
-// Windows's own handler does (Wine's own exits with 0, which would read as
-// success).
-BOOL WINAPI RemoveHiddenFileAndEnd(DWORD) {
-  EnterCriticalSection(&g_lock);
-  if (g_hidden_path[0] != L'\0') DeleteFileW(g_hidden_path);
-  ExitProcess(STATUS_CONTROL_C_EXIT);
-}
-
 class WindowsEnv : public Env {
  public:
-  // The handler is registered once, for the whole process: an event at any
-  // point of the run is answered by it, never by Windows's own. It fails
-  // only when no memory is left for its entry; Windows's own handler then
-  // ends the run on an event, as taskkill /F would.
-  WindowsEnv() {
-    InitializeCriticalSection(&g_lock);
-    SetConsoleCtrlHandler(RemoveHiddenFileAndEnd, TRUE);
-  }
-
   // Others may read a source, not write it, while the join reads it.
   Status OpenForReading(const char* path, std::unique_ptr<File>* file, FileFacts* facts) override {
     const std::wstring full = FullPath(path);
@@ -394,20 +358,6 @@ class WindowsEnv : public Env {
     if (!SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &end, sizeof end)) return SystemError();
     return Status::Ok();
   }
-
-  // A path longer than Windows takes names no file that was made.
-  void RemoveOnInterruption(const Folder& folder, const std::string& name) override {
-    const std::wstring path = Of(folder).Child(name);
-    if (path.size() >= std::size(g_hidden_path)) return;
-    std::copy(path.begin(), path.end(), g_hidden_path);
-    g_hidden_path[path.size()] = L'\0';
-  }
-
-  void StopRemovingOnInterruption() override { g_hidden_path[0] = L'\0'; }
-
-  // A critical section nests in its own thread.
-  void HoldInterruptions() override { EnterCriticalSection(&g_lock); }
-  void ReleaseInterruptions() override { LeaveCriticalSection(&g_lock); }
 };
 
 }  // namespace

@@ -98,11 +98,11 @@ Status FileDestination::OpenJoinFile() {
     renamable = env_.NameReplacementFacts(*folder_, name_, &replacement).ok() && RenameCanReplace(replacement);
   }
 
-  InterruptionsHeld held(env_);
+  InterruptionsHeld held(interruptions_);
   if (renamable) {
     const Status created = CreateHidden(*folder_, mode & 0777, &join_, &hidden_name_);
     if (created.ok()) {
-      env_.RemoveOnInterruption(*folder_, hidden_name_);
+      interruptions_.RemoveOnInterruption(*folder_, hidden_name_);
       // The umask may have taken bits of the replaced file's mode, and a
       // create never sets the set-ID and sticky bits.
       if (!existing_) return Status::Ok();
@@ -186,7 +186,7 @@ Status FileDestination::Commit() {
   // while the copy overwrites it, no interruption that can be held may end
   // the run. One that arrives waits, and is dropped when the process exits
   // with its own status.
-  env_.HoldInterruptions();
+  interruptions_.Hold();
   Status replaced = Status::Ok();
   if (in_place_) {
     replaced = CopyOverDestination();
@@ -196,16 +196,16 @@ Status FileDestination::Commit() {
     replaced = env_.Rename(*folder_, hidden_name_, name_);
   }
   if (!replaced.ok()) {
-    env_.ReleaseInterruptions();
+    interruptions_.Release();
     Discard();
     return replaced.Reported(StatusCode::kOutputFailed, std::string());
   }
   if (!hidden_name_.empty()) {
-    env_.StopRemovingOnInterruption();
+    interruptions_.StopRemovingOnInterruption();
     hidden_name_.clear();
   }
   Discard();
-  if (after_commit_ == AfterCommit::kReleaseInterruptions) env_.ReleaseInterruptions();
+  if (after_commit_ == AfterCommit::kReleaseInterruptions) interruptions_.Release();
   return Status::Ok();
 }
 
@@ -225,10 +225,10 @@ Status FileDestination::CopyOverDestination() {
 void FileDestination::Discard() {
   join_.reset();
   if (!hidden_name_.empty()) {
-    InterruptionsHeld held(env_);
+    InterruptionsHeld held(interruptions_);
     // A file that cannot be removed stays; there is nothing more to do.
     (void)env_.Remove(*folder_, hidden_name_);
-    env_.StopRemovingOnInterruption();
+    interruptions_.StopRemovingOnInterruption();
     hidden_name_.clear();
   }
   // The replaced file's lock goes with it.

@@ -20,6 +20,7 @@
 
 #include "byte_io.h"
 #include "env.h"
+#include "interruptions.h"
 
 namespace trackjoin {
 
@@ -37,9 +38,14 @@ class FileDestination : public Destination {
  public:
   // |video_source|, |audio_source|: the files the destination must not be,
   // whatever name it is given.
-  FileDestination(Env& env, const char* path, const FileIdentity& video_source, const FileIdentity& audio_source,
-                  AfterCommit after_commit)
-      : env_(env), path_(path), video_source_(video_source), audio_source_(audio_source), after_commit_(after_commit) {}
+  FileDestination(Env& env, Interruptions& interruptions, const char* path, const FileIdentity& video_source,
+                  const FileIdentity& audio_source, AfterCommit after_commit)
+      : env_(env),
+        interruptions_(interruptions),
+        path_(path),
+        video_source_(video_source),
+        audio_source_(audio_source),
+        after_commit_(after_commit) {}
   // Removes the file the join went to unless it was committed.
   ~FileDestination() override;
   FileDestination(const FileDestination&) = delete;
@@ -69,6 +75,7 @@ class FileDestination : public Destination {
   void Discard();
 
   Env& env_;
+  Interruptions& interruptions_;
   const char* const path_;
   const FileIdentity video_source_;
   const FileIdentity audio_source_;

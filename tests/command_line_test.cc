@@ -123,7 +123,7 @@ TEST(CommandLine, ARunLeavesSignalsAsItFoundThemUnlessAskedToHoldThem) {
     const std::vector<const char*> argv = Arguments(args);
     const trackjoin::RunOutcome outcome =
         trackjoin::Run(static_cast<int>(argv.size()), argv.data(), trackjoin::DefaultEnv(),
-                       trackjoin::AfterCommit::kReleaseInterruptions);
+                       trackjoin::DefaultInterruptions(), trackjoin::AfterCommit::kReleaseInterruptions);
     EXPECT_EQ(BlockedSignals(), before) << args[2] << ": " << outcome.printed;
     struct sigaction after_action;
     ASSERT_EQ(sigaction(SIGINT, nullptr, &after_action), 0);
@@ -135,8 +135,9 @@ TEST(CommandLine, ARunLeavesSignalsAsItFoundThemUnlessAskedToHoldThem) {
   pthread_sigmask(SIG_SETMASK, nullptr, &saved);
   const std::vector<std::string> held_args = {video, audio, dir.File("held.webm")};
   const std::vector<const char*> argv = Arguments(held_args);
-  const trackjoin::RunOutcome held = trackjoin::Run(static_cast<int>(argv.size()), argv.data(), trackjoin::DefaultEnv(),
-                                                    trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
+  const trackjoin::RunOutcome held =
+      trackjoin::Run(static_cast<int>(argv.size()), argv.data(), trackjoin::DefaultEnv(),
+                     trackjoin::DefaultInterruptions(), trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
   const std::vector<int> blocked = BlockedSignals();
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   EXPECT_EQ(held.exit_status, 0);

@@ -104,8 +104,9 @@ TEST(DestinationWriter, WritesSeeksAndOverwritesLandLikeAPlainFile) {
   support::TempDir dir;
   const std::string path = dir.File("out");
   support::WriteBytes(path, std::string(5000000, 'o'));  // the old content must go
-  trackjoin::FileDestination file(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{},
-                                  trackjoin::FileIdentity{}, trackjoin::AfterCommit::kReleaseInterruptions);
+  trackjoin::FileDestination file(trackjoin::DefaultEnv(), trackjoin::DefaultInterruptions(), path.c_str(),
+                                  trackjoin::FileIdentity{}, trackjoin::FileIdentity{},
+                                  trackjoin::AfterCommit::kReleaseInterruptions);
   ASSERT_TRUE(file.Open().ok());
   trackjoin::DestinationWriter writer(file);
   std::string model;
@@ -148,8 +149,9 @@ TEST(FileDestination, WithoutCommitTheDestinationIsAsItWas) {
     const std::string path = dir.File("out");
     if (existed) support::WriteBytes(path, "an earlier join");
     {
-      trackjoin::FileDestination file(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{},
-                                      trackjoin::FileIdentity{}, trackjoin::AfterCommit::kReleaseInterruptions);
+      trackjoin::FileDestination file(trackjoin::DefaultEnv(), trackjoin::DefaultInterruptions(), path.c_str(),
+                                      trackjoin::FileIdentity{}, trackjoin::FileIdentity{},
+                                      trackjoin::AfterCommit::kReleaseInterruptions);
       ASSERT_TRUE(file.Open().ok());
       trackjoin::DestinationWriter writer(file);
       const std::string bytes = RandomBytes(3 * 1024 * 1024, 8);
@@ -171,11 +173,13 @@ TEST(FileDestination, RefusesASourceAndLeavesItWhole) {
   support::WriteBytes(path, "precious");
   trackjoin::FileSource source(trackjoin::DefaultEnv());
   ASSERT_TRUE(source.Open(path.c_str()).ok());
-  trackjoin::FileDestination as_audio(trackjoin::DefaultEnv(), path.c_str(), trackjoin::FileIdentity{},
-                                      source.identity(), trackjoin::AfterCommit::kReleaseInterruptions);
+  trackjoin::FileDestination as_audio(trackjoin::DefaultEnv(), trackjoin::DefaultInterruptions(), path.c_str(),
+                                      trackjoin::FileIdentity{}, source.identity(),
+                                      trackjoin::AfterCommit::kReleaseInterruptions);
   EXPECT_EQ(as_audio.Open().message(), "\n " + path + " is invalid or error while opening.\n");
-  trackjoin::FileDestination as_video(trackjoin::DefaultEnv(), path.c_str(), source.identity(),
-                                      trackjoin::FileIdentity{}, trackjoin::AfterCommit::kReleaseInterruptions);
+  trackjoin::FileDestination as_video(trackjoin::DefaultEnv(), trackjoin::DefaultInterruptions(), path.c_str(),
+                                      source.identity(), trackjoin::FileIdentity{},
+                                      trackjoin::AfterCommit::kReleaseInterruptions);
   EXPECT_FALSE(as_video.Open().ok());
   EXPECT_EQ(support::ReadBytes(path), "precious");
 }

@@ -37,10 +37,10 @@ BOOL WINAPI EndPassedOn(DWORD) { ExitProcess(kPassedOn); }
 int main(int argc, char** argv) {
   // Handlers are called last registered first.
   if (!SetConsoleCtrlHandler(EndPassedOn, TRUE)) return 2;
-  trackjoin::Env& env = trackjoin::DefaultEnv();
+  trackjoin::Interruptions& interruptions = trackjoin::DefaultInterruptions();
   if (!SetConsoleCtrlHandler(SayEventCame, TRUE)) return 2;
-  const trackjoin::RunOutcome outcome =
-      trackjoin::Run(argc, argv, env, trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
+  const trackjoin::RunOutcome outcome = trackjoin::Run(argc, argv, trackjoin::DefaultEnv(), interruptions,
+                                                       trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
   Say("joined " + std::to_string(outcome.exit_status) + "\n");
   char byte;
   DWORD read = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "env.h"
+#include "node_folder.h"
 
 namespace trackjoin {
 
@@ -71,11 +72,6 @@ TRACKJOIN_IMPORT(file_close) int FileCloseImport(int fd);
 TRACKJOIN_IMPORT(reserve_room) int ReserveRoomImport(int fd, double size);
 TRACKJOIN_IMPORT(copy_bytes) int CopyBytesImport(int from, int to, double size);
 TRACKJOIN_IMPORT(truncate) int TruncateImport(int fd, double size);
-TRACKJOIN_IMPORT(remove_on_interruption)
-void RemoveOnInterruptionImport(const char* folder, size_t folder_length, const char* name, size_t name_length);
-TRACKJOIN_IMPORT(stop_removing_on_interruption) void StopRemovingOnInterruptionImport();
-TRACKJOIN_IMPORT(hold_interruptions) void HoldInterruptionsImport();
-TRACKJOIN_IMPORT(release_interruptions) void ReleaseInterruptionsImport();
 }
 #undef TRACKJOIN_IMPORT
 
@@ -144,15 +140,6 @@ class NodeFile : public File {
 
  private:
   int fd_;
-};
-
-class NodeFolder : public Folder {
- public:
-  explicit NodeFolder(std::string path) : path_(std::move(path)) {}
-  const std::string& path() const { return path_; }
-
- private:
-  const std::string path_;
 };
 
 const std::string& PathOf(const Folder& folder) { return static_cast<const NodeFolder&>(folder).path(); }
@@ -260,14 +247,6 @@ class NodeEnv : public Env {
   Status Truncate(File& file, long long size) override {
     return Done(TruncateImport(FdOf(file), static_cast<double>(size)));
   }
-
-  void RemoveOnInterruption(const Folder& folder, const std::string& name) override {
-    const std::string& at = PathOf(folder);
-    RemoveOnInterruptionImport(at.data(), at.size(), name.data(), name.size());
-  }
-  void StopRemovingOnInterruption() override { StopRemovingOnInterruptionImport(); }
-  void HoldInterruptions() override { HoldInterruptionsImport(); }
-  void ReleaseInterruptions() override { ReleaseInterruptionsImport(); }
 };
 
 }  // namespace

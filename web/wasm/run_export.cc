@@ -29,7 +29,7 @@ extern "C" __attribute__((export_name("trackjoin_run"))) int TrackjoinRun() {
     start += std::char_traits<char>::length(g_arguments.c_str() + start) + 1;
   }
   g_outcome = trackjoin::Run(static_cast<int>(argv.size()), argv.data(), trackjoin::DefaultEnv(),
-                             trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
+                             trackjoin::DefaultInterruptions(), trackjoin::AfterCommit::kHoldInterruptionsUntilExit);
   std::string().swap(g_arguments);
   return g_outcome.exit_status;
 }
