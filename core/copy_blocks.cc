@@ -315,8 +315,8 @@ Status CopyBlock(const mkvparser::BlockEntry& entry, BlockCursor& cursor, HandOv
     muxer_frame.set_reference_block_timestamp(static_cast<int64_t>(cursor.last_frame_ns));
   BeforeHandOver(cursor, time, length + static_cast<long long>(muxer_frame.additional_length()), hand_over, run);
   if (!run.muxer_segment->AddGenericFrame(&muxer_frame)) {
-    // The same message, but the destination failed, not the frame.
-    return run.writer.write_failed() ? FrameRefused().WithCode(StatusCode::kOutputFailed) : FrameRefused();
+    // The same message, but the destination's failure where it failed.
+    return run.writer.Attributed(FrameRefused());
   }
   cursor.last_frame_ns = static_cast<uint64_t>(time);
   (cursor.is_audio ? hand_over.audio_ns : hand_over.video_ns) = time;

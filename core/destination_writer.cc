@@ -60,9 +60,10 @@ bool DestinationWriter::Flush() {
 }
 
 bool DestinationWriter::WriteAt(const unsigned char* data, size_t length, int64_t offset) {
-  if (!destination_.WriteAt(offset, data, length).ok()) {
+  const Status written = destination_.WriteAt(offset, data, length);
+  if (!written.ok()) {
     failed_ = true;
-    write_failed_ = true;
+    write_failure_ = written;
     return false;
   }
   return true;

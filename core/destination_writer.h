@@ -1,8 +1,9 @@
 // Writes the destination for libwebm's muxer. It keeps its own position and a
 // buffer of about 1 MiB, written out at its position when full, on a seek and
 // on the finish. After the first failed write, seek or flush every later call
-// fails too, so no failure can be lost; whether the destination refused a
-// write is kept, so that the join can tell it from a frame the muxer refused.
+// fails too, so no failure can be lost; the destination's failed write is
+// kept, so that the join can tell it from a frame the muxer refused, and
+// report its reason.
 #ifndef TRACKJOIN_DESTINATION_WRITER_H_
 #define TRACKJOIN_DESTINATION_WRITER_H_
 
@@ -23,8 +24,12 @@ class DestinationWriter : public mkvmuxer::IMkvWriter {
   // Writes out what is buffered and lets go of the buffer. False when
   // anything written so far failed.
   bool Finish();
-  // True once the destination has failed a write.
-  bool write_failed() const { return write_failed_; }
+  // |failure| as the destination's (kOutputFailed, with its reason) once the
+  // destination has failed a write; before, |failure| as it is.
+  Status Attributed(const Status& failure) const {
+    if (write_failure_.ok()) return failure;
+    return write_failure_.Reported(StatusCode::kOutputFailed, failure.message());
+  }
 
   // IMkvWriter
   mkvmuxer::int32 Write(const void* buf, mkvmuxer::uint32 len) override;
@@ -39,7 +44,7 @@ class DestinationWriter : public mkvmuxer::IMkvWriter {
 
   Destination& destination_;
   bool failed_ = false;
-  bool write_failed_ = false;
+  Status write_failure_ = Status::Ok();
   int64_t position_ = 0;
   // buffer_[0, buffered_) belongs at offset position_ - buffered_.
   std::unique_ptr<unsigned char[]> buffer_;

@@ -17,14 +17,16 @@ Status FinalizeAndCommit(JoinState& run) {
   // With neither track there is nothing to join, and the muxer refuses to
   // finalize: the message stays the command line's, the code says why.
   if (run.video.output_track == 0 && run.audio.output_track == 0) return failed.WithCode(StatusCode::kNoTracks);
-  if (!run.muxer_segment->Finalize()) return failed;
+  if (!run.muxer_segment->Finalize()) return run.writer.Attributed(failed);
   run.audio.loader.reset();
   run.video.loader.reset();
   run.audio.segment.reset();
   run.video.segment.reset();
   run.audio.reader.Release();
   run.video.reader.Release();
-  if (!run.writer.Finish() || !run.destination.Commit().ok()) return failed;
+  if (!run.writer.Finish()) return run.writer.Attributed(failed);
+  const Status committed = run.destination.Commit();
+  if (!committed.ok()) return committed.Reported(StatusCode::kOutputFailed, failed.message());
   run.frame_buffer.reset();
   return Status::Ok();
 }
