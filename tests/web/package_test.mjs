@@ -191,7 +191,8 @@ test('a file that fails gives the command line\'s message and the reason', async
 
 // A write that fails (here past a file-size limit, which Node meets with
 // EFBIG: it ignores SIGXFSZ) is the output's failure, with the command
-// line's message, wherever it comes: among the frames or at the end.
+// line's message and the system's reason, wherever it comes: among the
+// frames or at the end.
 test('a write that fails is OUTPUT_FAILED, never FRAME_REFUSED, and leaves the output as it was', () => {
   const { video, audio, expected } = longPair();
   const project = joinPath(work, 'project');
@@ -212,8 +213,9 @@ joinFiles(video, audio, out).then(() => console.log('joined'),
       if (existed) writeFileSync(out, 'an earlier join');
       const result = run('prlimit', [`--fsize=${limit}`, '--', process.execPath, 'limited.mjs', video, audio, out],
         { cwd: project });
-      assert.deepEqual(JSON.parse(result.stdout.toString()), { code: 'OUTPUT_FAILED', message },
-        `limit ${limit}: ${result.stderr}`);
+      const failure = JSON.parse(result.stdout.toString());
+      assert.equal(failure.code, 'OUTPUT_FAILED', `limit ${limit}: ${result.stderr}`);
+      assert.ok(failure.message.startsWith(`${message} (EFBIG: `), `limit ${limit}: ${failure.message}`);
       assert.deepEqual(readdirSync(folder), existed ? ['out.webm'] : [], `limit ${limit}`);
       if (existed) assert.equal(readFileSync(out, 'utf8'), 'an earlier join');
     }

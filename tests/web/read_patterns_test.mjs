@@ -13,7 +13,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const { blobSourceReadAsync, blobSourceReadSync, kWindow } =
-  await import(pathToFileURL(join(root, 'web', 'src', 'sources.js')).href);
+  await import(pathToFileURL(join(root, 'web', 'src', 'join', 'sources.js')).href);
 
 const MiB = 1024 * 1024;
 const KiB = 1024;

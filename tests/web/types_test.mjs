@@ -179,20 +179,21 @@ test('the declarations name what the modules export, their options and their err
 
   const { typeNamed, checker } = declaredExports(ts, join(installed, 'types', 'browser.d.ts'));
   const properties = (name) => checker.getPropertiesOfType(typeNamed(name)).map((symbol) => symbol.name);
-  const { optionTypes } = await import(pathToFileURL(join(installed, 'src', 'options.js')).href);
+  const { optionTypes } = await import(pathToFileURL(join(installed, 'src', 'join', 'options.js')).href);
   assert.deepEqual([...new Set([...properties('JoinOptions'), ...properties('BlobJoinOptions')])].sort(),
-    Object.keys(optionTypes).sort(), 'the options declared against those options.js checks');
+    Object.keys(optionTypes).sort(), 'the options declared against those join/options.js checks');
 
-  const { liveOptionTypes } = await import(pathToFileURL(join(installed, 'src', 'live_api.js')).href);
+  const { liveOptionTypes } = await import(pathToFileURL(join(installed, 'src', 'live', 'live_join_functions.js')).href);
   assert.deepEqual(properties('LiveJoinOptions').sort(), Object.keys(liveOptionTypes).sort(),
-    'the live join options declared against those live_api.js checks');
+    'the live join options declared against those live/live_join_functions.js checks');
 
   const declaredCodes = typeNamed('TrackjoinErrorCode').types.map((type) => type.value).sort();
-  const { coreCodes } = await import(pathToFileURL(join(installed, 'src', 'failures.js')).href);
-  // The core's codes, and those made in JavaScript: LOAD_FAILED (errors.js),
-  // CHUNK_UNREADABLE (recording_sources.js), RECORDER_FAILED (live_api.js),
-  // RECORDING_IN_USE and RECORDING_GONE (unfinished_joins.js) and ABORTED
-  // (core.js, failures.js, job_lifecycle.js).
+  const { coreCodes } = await import(pathToFileURL(join(installed, 'src', 'core', 'join_failures.js')).href);
+  // The core's codes, and those made in JavaScript: LOAD_FAILED
+  // (core/caller_errors.js), CHUNK_UNREADABLE (live/growing_sources.js),
+  // RECORDER_FAILED (live/live_join_functions.js), RECORDING_IN_USE and
+  // RECORDING_GONE (live/unfinished_joins.js) and ABORTED (core/core.js,
+  // core/join_failures.js, jobs/job_lifecycle.js).
   assert.deepEqual(declaredCodes, [...coreCodes.filter((code) => code !== 'OK'), 'LOAD_FAILED', 'CHUNK_UNREADABLE',
     'RECORDER_FAILED', 'RECORDING_IN_USE', 'RECORDING_GONE', 'ABORTED'].sort());
 });

@@ -9,9 +9,9 @@
 // destination (then the run ends as it would have).
 import os from 'node:os';
 import { Worker } from 'node:worker_threads';
-import { interruptionState, interruptJoin } from '../src/interruptions.js';
-import { runJob } from '../src/job_lifecycle.js';
-import { threadRunner } from '../src/node_thread.js';
+import { runJob } from '../src/jobs/job_lifecycle.js';
+import { interruptionState, interruptJoin } from '../src/node/interruptions.js';
+import { threadRunner } from '../src/node/node_thread.js';
 
 // The signals that end Node by default and that it lets a program catch.
 // Node ignores SIGPIPE and SIGXFSZ (a write past a file-size limit fails
@@ -33,7 +33,7 @@ function onSignal(signal) {
 const stopCatching = () => kSignals.forEach((name) => process.removeListener(name, onSignal));
 kSignals.forEach((name) => process.on(name, onSignal));
 
-const thread = new Worker(new URL('../src/command_thread.js', import.meta.url), { stdout: false, stderr: false });
+const thread = new Worker(new URL('../src/node/command_thread.js', import.meta.url), { stdout: false, stderr: false });
 runJob(threadRunner(thread), { message: { args: process.argv.slice(2), interruptions: state } }, {
   signal: interruption.signal,
   mayStop: () => interruptJoin(state),

@@ -3,22 +3,22 @@
 // re-encoding. The join is the command line's own core, built to
 // WebAssembly; nothing is fetched from elsewhere.
 //
-// In a page every join runs in a Worker of its own (worker_pool.js), so the
-// page never freezes and joins run side by side; in a Worker of the user's
-// own the join runs where it is called. The page imports none of the
-// Worker's modules (join_here.js and what it imports) itself: a bundler
+// In a page every join runs in a Worker of its own (jobs/worker_pool.js), so
+// the page never freezes and joins run side by side; in a Worker of the
+// user's own the join runs where it is called. The page imports none of the
+// Worker's modules (join/run_join.js and what it imports) itself: a bundler
 // that splits them into chunks then keeps the page's code out of the
 // Worker's.
-import { errorFromRecord } from './errors.js';
-import { joinFunctions } from './join_api.js';
-import { liveJoinFunctions } from './live_api.js';
-import { endedSessionsRemoved, pageSession, removeEntry } from './opfs_sessions.js';
-import { release as releaseResult } from './results.js';
-import { unfinishedJoinFunctions } from './unfinished_joins.js';
-import { compiledCore } from './wasm_module.js';
-import { joinInWorker } from './worker_pool.js';
+import { errorFromRecord } from './core/caller_errors.js';
+import { compiledCore } from './core/wasm_module.js';
+import { joinInWorker } from './jobs/worker_pool.js';
+import { joinFunctions } from './join/join_functions.js';
+import { endedSessionsRemoved, pageSession, removeEntry } from './join/opfs_sessions.js';
+import { release as releaseResult } from './join/results.js';
+import { liveJoinFunctions } from './live/live_join_functions.js';
+import { unfinishedJoinFunctions } from './live/unfinished_joins.js';
 
-export { TrackjoinError } from './errors.js';
+export { TrackjoinError } from './core/caller_errors.js';
 
 // The core travels inside the package's JavaScript, gzipped, in a chunk of
 // its own that is loaded only when no other core is given.
@@ -34,7 +34,8 @@ async function compilePackagedCore() {
 const inPage = typeof document === 'object';
 
 async function joinInThisThread(module, job, options) {
-  const [{ joinHere }, { failureRecord }] = await Promise.all([import('./join_here.js'), import('./failures.js')]);
+  const [{ joinHere }, { failureRecord }] =
+    await Promise.all([import('./join/run_join.js'), import('./core/join_failures.js')]);
   try {
     return await joinHere(module, job.video, job.audio, job, options);
   } catch (error) {

@@ -1,18 +1,18 @@
 // trackjoin for Node: the joins of the browser entry and joinFiles, which
 // reads and writes files in place, each run in a worker thread of a kept
-// pool (node_thread.js), so the event loop is never held.
+// pool (node/node_thread.js), so the event loop is never held.
 import { readFile } from 'node:fs/promises';
-import { abortReason, errorFromRecord } from './errors.js';
-import { failureRecord } from './failures.js';
-import { joinFunctions } from './join_api.js';
-import { pathText } from './node_files.js';
-import { joinInThread } from './node_thread.js';
-import { checkOptions } from './options.js';
-import { unreadable } from './sources.js';
-import { compiledCore } from './wasm_module.js';
+import { abortReason, errorFromRecord } from './core/caller_errors.js';
+import { failureRecord } from './core/join_failures.js';
+import { compiledCore } from './core/wasm_module.js';
+import { joinFunctions } from './join/join_functions.js';
+import { checkOptions } from './join/options.js';
+import { unreadable } from './join/sources.js';
+import { pathText } from './node/node_files.js';
+import { joinInThread } from './node/node_thread.js';
 
-export { TrackjoinError } from './errors.js';
-export { setThreadLimit } from './node_thread.js';
+export { TrackjoinError } from './core/caller_errors.js';
+export { setThreadLimit } from './node/node_thread.js';
 
 const compilePackagedCore = async () => WebAssembly.compile(await readFile(new URL('./trackjoin.wasm', import.meta.url)));
 
@@ -34,10 +34,10 @@ async function run(job, options) {
 
 export const { join, joinReport, joinBytes, makeSeekable } = joinFunctions(run);
 // A Blob result in Node is always in memory: release() has nothing to remove.
-export { release } from './results.js';
+export { release } from './join/results.js';
 
 // Joins two files into a third, handling them as the command line does (the
-// same code: see node_files.js). Resolves to { wasmMemoryBytes }.
+// same code: see node/node_files.js). Resolves to { wasmMemoryBytes }.
 export async function joinFiles(videoPath, audioPath, outputPath, options = {}) {
   checkOptions(options);
   if (options.signal?.aborted) throw abortReason(options.signal);

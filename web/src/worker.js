@@ -5,9 +5,9 @@
 //
 // The page also imports this module, only to learn the URL it was served
 // from (a bundler's chunk of its own): there it does nothing else.
-import { failureRecord } from './failures.js';
-import { joinHere } from './join_here.js';
-import { startLiveJoin } from './live_here.js';
+import { failureRecord } from './core/join_failures.js';
+import { joinHere } from './join/run_join.js';
+import { startLiveJoin } from './live/run_live_join.js';
 
 export const workerModuleURL = import.meta.url;
 

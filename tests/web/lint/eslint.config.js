@@ -22,6 +22,28 @@ export default [
       'no-unused-vars': ['error', { varsIgnorePattern: '^_', argsIgnorePattern: '^_' }],
     },
   },
+  // web/src's folders import downward only: core/ at the bottom, then join/,
+  // jobs/, and live/ and node/ over them, the entries (web/src/*.js) on top.
+  // Only node/ and the node entry import Node's modules, so that no page
+  // bundle meets one. (jobs/worker_pool.js imports worker.js dynamically, to
+  // learn the URL it is served from: an import() this rule does not see.)
+  ...Object.entries({
+    core: String.raw`^\.\./|^node:`,
+    join: String.raw`^\.\./(jobs|live|node)/|^\.\./[^/]+$|^node:`,
+    jobs: String.raw`^\.\./(live|node)/|^\.\./[^/]+$|^node:`,
+    live: String.raw`^\.\./node/|^\.\./[^/]+$|^node:`,
+    node: String.raw`^\.\./live/|^\.\./[^/]+$`,
+  }).map(([folder, above]) => ({
+    files: [`web/src/${folder}/**/*.js`],
+    rules: {
+      'no-restricted-imports': ['error', {
+        patterns: [{
+          regex: above,
+          message: `web/src/${folder}/ imports from no folder above it, and only node/ from Node`,
+        }],
+      }],
+    },
+  })),
   {
     files: ['tests/**/*.mjs', 'tests/**/*.js', 'bench/**/*.mjs'],
     languageOptions: {

@@ -21,7 +21,7 @@
 // The runner speaks in messages { type }: 'progress', 'committed',
 // 'released', 'done', 'failed' ({ error }, a failure record); any other goes
 // to onMessage.
-import { abortReason, errorFromRecord, TrackjoinError } from './errors.js';
+import { abortReason, errorFromRecord, TrackjoinError } from '../core/caller_errors.js';
 
 // A page's Worker as a runner: { post, listen, end }.
 export function workerRunner(worker) {

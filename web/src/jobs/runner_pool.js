@@ -4,7 +4,7 @@
 // once it has started (loaded its modules): a join aborted while its runner
 // starts leaves that runner to start and wait idle, as ending a thread that
 // is still loading would leak what it was loading.
-import { abortReason } from './errors.js';
+import { abortReason } from '../core/caller_errors.js';
 
 export class RunnerPool {
   // |start(key)| resolves to a started runner ({ end() } at least) for

@@ -4,9 +4,9 @@
 // run (node_run.js) over Node's files.
 import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { coreFailure } from './failures.js';
+import { coreFailure } from '../core/join_failures.js';
+import { ProgressMeter } from '../join/progress.js';
 import { runInCore } from './node_run.js';
-import { ProgressMeter } from './progress.js';
 
 // A path as the core takes it: a string, a file: URL, or a Buffer of UTF-8.
 export function pathText(file) {

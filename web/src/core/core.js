@@ -2,7 +2,7 @@
 // join, so an instance that trapped is never used again. The core reads its
 // sources and writes its destination through functions it imports from here,
 // which keeps the bytes (Blobs, buffers, files) outside its memory.
-import { coreFailure, JoinFailure } from './failures.js';
+import { coreFailure, JoinFailure } from './join_failures.js';
 
 // The C library asks for a few system services that a join never needs; each
 // answers "not supported" (WASI's ENOSYS), or nothing at all.
@@ -29,7 +29,7 @@ export function systemStubs(memory) {
   });
 }
 
-// The core's file steps (node_env.js) belong to the command line's run: a
+// The core's file steps (node/node_env.js) belong to the command line's run: a
 // join over bytes never calls them.
 export const noFiles = new Proxy({}, { get: () => () => -1 });
 
@@ -38,9 +38,9 @@ export const noFiles = new Proxy({}, { get: () => () => -1 });
 export const coreCanWait = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
 
 // Joins |video| and |audio| into |output| with the compiled core |module|.
-// Sources are { size, read(position, length, into) } (sources.js), or
+// Sources are { size, read(position, length, into) } (join/sources.js), or
 // recordings under way, which also have { complete, awaitGrowth() }
-// (recording_sources.js); the output takes { write(position, bytes) }; a
+// (live/growing_sources.js); the output takes { write(position, bytes) }; a
 // read or a write may return a promise where the core can wait. |meter| (a
 // ProgressMeter or a JoinedTimeMeter, or null) hears of every read and of
 // the recorded time joined. Resolves to the size of the WebAssembly memory

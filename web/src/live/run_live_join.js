@@ -4,11 +4,11 @@
 // next where it has joined all there is. Where the core cannot wait (no JS
 // Promise Integration) the chunks are stored until the recorders stop, and
 // joined then.
-import { coreCanWait, runCore } from './core.js';
-import { JoinFailure } from './failures.js';
-import { couldNotHold, outputsFor } from './join_here.js';
-import { JoinedTimeMeter } from './progress.js';
-import { RecordingSource } from './recording_sources.js';
+import { coreCanWait, runCore } from '../core/core.js';
+import { JoinFailure } from '../core/join_failures.js';
+import { JoinedTimeMeter } from '../join/progress.js';
+import { couldNotHold, outputsFor } from '../join/run_join.js';
+import { RecordingSource } from './growing_sources.js';
 
 // Sync access handles to the recording's files, |names| in |folder|, or
 // nulls where there is no folder, or no private file system for Workers.
@@ -24,8 +24,8 @@ async function openRecordingFiles(folder, names) {
   }
 }
 
-// The outputs a Blob join would try (join_here.js), in its order: the app's
-// file; a file of the page load's session in the private file system,
+// The outputs a Blob join would try (join/run_join.js), in its order: the
+// app's file; a file of the page load's session in the private file system,
 // unless storage is 'memory'; a Blob in memory. A live join grows from
 // nothing. Each call gives the next that can be had, or null.
 function liveOutputs(job, onEntry) {

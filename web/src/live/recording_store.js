@@ -5,6 +5,8 @@
 // the page that records it, says it is under way. The folder is removed once
 // its join is done; a folder whose lock is free belongs to a page that was
 // closed, or crashed, before its join was done.
+import { TrackjoinError } from '../core/caller_errors.js';
+
 export const kRecordingsFolder = 'trackjoin-recordings';
 export const recordingLock = (id) => `trackjoin-recording:${id}`;
 
@@ -105,5 +107,32 @@ export async function recordedFailure(folder) {
     return { code: String(code), message: String(message) };
   } catch {
     return null;
+  }
+}
+
+// What a live join that did not finish leaves of its recording, then lets it
+// go: nothing when the app aborted it or nothing was recorded; else the
+// recording, with why its join failed, for unfinishedJoins(). Returns the
+// error to reject with: a TrackjoinError names the recording it left.
+export async function leaveRecording(recording, error, appSignal) {
+  if (!recording) return error;
+  const aborted = appSignal?.aborted && error === appSignal.reason;
+  try {
+    const left = !aborted && recording.folder && (await recordedSize(recording.folder)).size > 0;
+    if (!left) {
+      if (recording.id) await removeRecording(recording.id);
+      return error;
+    }
+    if (error instanceof TrackjoinError) {
+      await recordFailure(recording.folder, error);
+      error.recordingId = recording.id;
+    } else {
+      await recordFailure(recording.folder, { code: 'ABORTED', message: String(error?.message ?? error) });
+    }
+    return error;
+  } catch {
+    return error;
+  } finally {
+    recording.release();
   }
 }

@@ -1,9 +1,9 @@
 // A worker thread of node_thread.js's pool: it says it is ready once its
 // modules have loaded, then runs the joins it is handed, one at a time.
 import { parentPort } from 'node:worker_threads';
-import { failureRecord } from './failures.js';
+import { failureRecord } from '../core/join_failures.js';
+import { joinHere } from '../join/run_join.js';
 import { interruptionHooks } from './interruptions.js';
-import { joinHere } from './join_here.js';
 import { joinFilesHere } from './node_files.js';
 
 parentPort.on('message', async (job) => {

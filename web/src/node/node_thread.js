@@ -6,13 +6,13 @@
 // replaces its output (interruptions.js), and once replaced it resolves.
 import os from 'node:os';
 import { Worker } from 'node:worker_threads';
-import { loadFailed } from './errors.js';
-import { sourceBuffers } from './inputs.js';
+import { loadFailed } from '../core/caller_errors.js';
+import { runJob } from '../jobs/job_lifecycle.js';
+import { RunnerPool } from '../jobs/runner_pool.js';
+import { sourceBuffers } from '../join/inputs.js';
 import { interruptionState, interruptJoin } from './interruptions.js';
-import { runJob } from './job_lifecycle.js';
-import { RunnerPool } from './runner_pool.js';
 
-// A worker thread as a runner (job_lifecycle.js).
+// A worker thread as a runner (jobs/job_lifecycle.js).
 export function threadRunner(thread) {
   return {
     thread,

@@ -11,7 +11,7 @@ export class TrackjoinError extends Error {
 }
 
 // The error for a failure record from the thread the join ran in
-// (failures.js).
+// (join_failures.js).
 export function errorFromRecord({ kind, message, code }) {
   return kind === 'type' ? new TypeError(message) : new TrackjoinError(message, code);
 }

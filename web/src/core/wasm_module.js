@@ -3,7 +3,7 @@
 // default, the core that travels with the package's JavaScript (so no bundler
 // has to find a .wasm file). A URL that cannot be loaded fails with
 // LOAD_FAILED, naming the URL and why.
-import { loadFailed } from './errors.js';
+import { loadFailed } from './caller_errors.js';
 
 const compiledFrom = new Map();  // URL or 'default' -> Promise<WebAssembly.Module>
 

@@ -3,9 +3,9 @@
 // is { video, audio } and what output it asks for: { asBytes } or
 // { fileHandle }, else a Blob; |release|, where given, removes the file that
 // holds a Blob output (results.js).
-import { abortReason } from './errors.js';
-import { checkOptions } from './options.js';
+import { abortReason } from '../core/caller_errors.js';
 import { checkInput } from './inputs.js';
+import { checkOptions } from './options.js';
 import { keepReleasable } from './results.js';
 
 export function joinFunctions(run) {

@@ -7,7 +7,7 @@
 // or gave fewer bytes than its size says keeps that failure as |failure|: the
 // join's failure, since the core sees only a read that failed, and would take
 // the source for one that is not WebM, or damaged.
-import { JoinFailure } from './failures.js';
+import { JoinFailure } from '../core/join_failures.js';
 
 // |what| is 'video' or 'audio'.
 export function unreadable(what, cause) {

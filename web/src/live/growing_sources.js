@@ -2,12 +2,12 @@
 // gives is stored as it comes, and the core reads what is stored so far,
 // waiting (awaitGrowth) for the chunks still to come. Chunks are stored in
 // the recording's file of the origin's private file system
-// (recordings_folder.js), written and read through a
+// (recording_store.js), written and read through a
 // FileSystemSyncAccessHandle, straight from and into the core's memory; with
 // no such file, or once it refuses a write (the quota is used up), in memory.
 // Either way the page holds no chunk once it has been handed over.
-import { JoinFailure } from './failures.js';
-import { bytesOf, readBlobInto } from './sources.js';
+import { JoinFailure } from '../core/join_failures.js';
+import { bytesOf, readBlobInto } from '../join/sources.js';
 
 // Chunks kept in memory, after the first |start| bytes of the recording.
 class MemoryChunks {
@@ -60,7 +60,7 @@ export class RecordingSource {
 
   // Stores |chunk| (a Blob or bytes) once the chunks before it are stored.
   // A chunk that cannot be read or stored ends the source there, with its
-  // failure: the join fails (live_here.js), and what came before it stays
+  // failure: the join fails (run_live_join.js), and what came before it stays
   // stored.
   append(chunk) {
     this.stored = this.stored.then(async () => {

@@ -1,7 +1,7 @@
 // Where a join's bytes go: { write(position, bytes) } for the core, then the
 // result. The muxer writes forward and goes back only to complete sizes and
 // cues.
-import { JoinFailure } from './failures.js';
+import { JoinFailure } from '../core/join_failures.js';
 
 // The output as bytes: one buffer that the writes fill and patch. A join is
 // about as large as its sources, so the buffer starts at that size: pages the

@@ -1,7 +1,7 @@
 // A join in the thread that calls it: in the package's Worker, in a Worker of
 // the user's own, or in Node.
-import { coreCanWait, runCore } from './core.js';
-import { JoinFailure } from './failures.js';
+import { coreCanWait, runCore } from '../core/core.js';
+import { JoinFailure } from '../core/join_failures.js';
 import { opfsEntryOutput, WritableFileOutput } from './file_outputs.js';
 import { BlobOutput, BytesOutput, expectedOutputSize } from './outputs.js';
 import { ProgressMeter } from './progress.js';

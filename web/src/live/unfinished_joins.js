@@ -2,11 +2,11 @@
 // before the join was done, or the join failed (then the entry says why).
 // unfinishedJoins() lists them, to finish or discard; a recording of no
 // bytes is removed instead.
-import { TrackjoinError } from './errors.js';
+import { TrackjoinError } from '../core/caller_errors.js';
 import {
   leftRecordings, recordedFailure, recordedSize, recordingFiles, recordingLock, recordingsFolder, recordingStart,
   removeRecording,
-} from './recordings_folder.js';
+} from './recording_store.js';
 
 const gone = () => new TrackjoinError('The recording is gone: another page or call finished or discarded it.',
   'RECORDING_GONE');

@@ -1,6 +1,6 @@
 // The command line's run, in the core, over Node's files: what the package's
 // command and joinFiles do. Synchronous: every step of Node's files is.
-import { systemStubs } from './core.js';
+import { systemStubs } from '../core/core.js';
 import { nodeFiles } from './node_env.js';
 
 const encoder = new TextEncoder();

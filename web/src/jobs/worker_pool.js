@@ -3,12 +3,12 @@
 // memory), so joins run side by side and a short join started after a long
 // one ends first. Aborting a join ends its Worker (and the memory it holds)
 // at once; the job's lifecycle is job_lifecycle.js's.
-import { loadFailed } from './errors.js';
+import { loadFailed } from '../core/caller_errors.js';
 import { runJob, workerRunner } from './job_lifecycle.js';
-import { removeEntry } from './opfs_sessions.js';
-import { sourceBuffers } from './inputs.js';
 import { RunnerPool } from './runner_pool.js';
 import { trustedScriptURL } from './trusted_urls.js';
+import { sourceBuffers } from '../join/inputs.js';
+import { removeEntry } from '../join/opfs_sessions.js';
 
 const kIdleKept = 2;
 
@@ -17,7 +17,7 @@ const kIdleKept = 2;
 // with --splitting) serves it at the URL the chunk knows; webpack, which
 // gives modules file: URLs, finds the Worker through the pattern below.
 async function bundledWorkerURL() {
-  const { workerModuleURL } = await import('./worker.js');
+  const { workerModuleURL } = await import('../worker.js');
   const url = new URL(workerModuleURL);
   const servedApart = (url.protocol === 'http:' || url.protocol === 'https:' || url.protocol === 'blob:') &&
     workerModuleURL !== import.meta.url;
@@ -37,7 +37,7 @@ async function newWorker(workerURL) {
   if (workerURL) return { worker: new Worker(sameOriginURL(workerURL), { type: 'module' }), url: String(workerURL) };
   const url = await bundledWorkerURL();
   if (url) return { worker: new Worker(trustedScriptURL(url), { type: 'module' }), url };
-  const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  const worker = new Worker(new URL('../worker.js', import.meta.url), { type: 'module' });
   return { worker, url: 'worker.js, where the bundler placed it' };
 }
 

@@ -1,18 +1,18 @@
 // Joins made while recording: joinLive takes two recorders (video and
 // audio), makeSeekableLive one recorder of both, and each resolves to the
 // finished File once its recorders have stopped. Every chunk is handed to a
-// Worker as it comes, stored there (recordings_folder.js) and joined (as
-// live_here.js says); what the page held of it can then be collected. The
-// Worker's job follows job_lifecycle.js. A recording whose join failed, or
-// whose page was closed first, stays stored for unfinishedJoins()
+// Worker as it comes, stored there (recording_store.js) and joined (as
+// run_live_join.js says); what the page held of it can then be collected.
+// The Worker's job follows jobs/job_lifecycle.js. A recording whose join
+// failed, or whose page was closed first, stays stored for unfinishedJoins()
 // (unfinished_joins.js), to finish or discard.
-import { abortReason, TrackjoinError } from './errors.js';
-import { acquireWorker } from './worker_pool.js';
-import { runJob } from './job_lifecycle.js';
-import { checkOptions, optionTypes } from './options.js';
-import { checkRecorder, containerOf, feed } from './recorder_feeds.js';
-import { claimRecording, recordedSize, recordFailure, recordingFiles, removeRecording } from './recordings_folder.js';
-import { keepReleasable } from './results.js';
+import { abortReason, TrackjoinError } from '../core/caller_errors.js';
+import { runJob } from '../jobs/job_lifecycle.js';
+import { acquireWorker } from '../jobs/worker_pool.js';
+import { checkOptions, optionTypes } from '../join/options.js';
+import { keepReleasable } from '../join/results.js';
+import { checkRecorder, containerOf, feed } from './recorders.js';
+import { claimRecording, leaveRecording, recordingFiles, removeRecording } from './recording_store.js';
 
 const { transfer: _notForLiveJoins, ...sharedOptionTypes } = optionTypes;
 export const liveOptionTypes = {
@@ -149,31 +149,4 @@ export function liveJoinFunctions(environment) {
     joinLive: (video, audio, options = {}) => startLive([video, audio], options),
     makeSeekableLive: (recording, options = {}) => startLive([recording], options),
   };
-}
-
-// What a live join that did not finish leaves of its recording, then lets it
-// go: nothing when the app aborted it or nothing was recorded; else the
-// recording, with why its join failed, for unfinishedJoins(). Returns the
-// error to reject with: a TrackjoinError names the recording it left.
-async function leaveRecording(recording, error, appSignal) {
-  if (!recording) return error;
-  const aborted = appSignal?.aborted && error === appSignal.reason;
-  try {
-    const left = !aborted && recording.folder && (await recordedSize(recording.folder)).size > 0;
-    if (!left) {
-      if (recording.id) await removeRecording(recording.id);
-      return error;
-    }
-    if (error instanceof TrackjoinError) {
-      await recordFailure(recording.folder, error);
-      error.recordingId = recording.id;
-    } else {
-      await recordFailure(recording.folder, { code: 'ABORTED', message: String(error?.message ?? error) });
-    }
-    return error;
-  } catch {
-    return error;
-  } finally {
-    recording.release();
-  }
 }
