@@ -13,24 +13,12 @@ namespace trackjoin {
 
 namespace {
 
-// The signals whose default action ends the process and that come from
-// outside it: a terminal, kill, a timer, a resource limit, a closed pipe; and
+// The signals caught (caught_signals.def), where the system has them; and
 // the real-time signals, SIGRTMIN to SIGRTMAX, known only at run time.
-// SIGKILL cannot be caught: it may leave the hidden file, never a partial
-// destination. The signals of a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT, SIGTRAP, SIGSYS) keep their default action, for the sanitizers and
-// debuggers that take them: after a fault nothing the handler reads can be
-// trusted, and the hidden file stays, as after SIGKILL.
-// SIGSTKFLT, SIGPWR and the real-time signals are where the system has them.
 constexpr int kCaughtSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#define TRACKJOIN_SIGNAL(name) name,
+#include "caught_signals.def"
+#undef TRACKJOIN_SIGNAL
 };
 
 template <typename Visit>

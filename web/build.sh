@@ -23,6 +23,13 @@ cp build-wasm/trackjoin.wasm web/src/trackjoin.wasm
   echo "// The browsers' WebAssembly core (the join alone), gzipped, in base64; made by web/build.sh."
   printf 'export default "%s";\n' "$(gzip -9 -n -c build-wasm/trackjoin_join.wasm | base64 -w0)"
 } > web/src/core_wasm.js
+# The package command catches the command line's signals: the one list,
+# files/caught_signals.def.
+{
+  echo "// The signals the command line catches (files/caught_signals.def); made by web/build.sh."
+  printf 'export default [%s];\n' \
+    "$(sed -n "s/^TRACKJOIN_SIGNAL(\([A-Z0-9]*\))$/'\1'/p" files/caught_signals.def | paste -sd, | sed 's/,/, /g')"
+} > web/src/node/caught_signals.js
 cp LICENSE web/LICENSE
 cp third_party/libwebm/LICENSE.TXT web/LICENSE-libwebm.txt
 if [ "${1:-}" = "--pack" ]; then

@@ -10,16 +10,19 @@
 import os from 'node:os';
 import { Worker } from 'node:worker_threads';
 import { runJob } from '../src/jobs/job_lifecycle.js';
+import caughtSignals from '../src/node/caught_signals.js';
 import { interruptionState, interruptJoin } from '../src/node/interruptions.js';
 import { threadRunner } from '../src/node/node_thread.js';
 
-// The signals that end Node by default and that it lets a program catch.
-// Node ignores SIGPIPE and SIGXFSZ (a write past a file-size limit fails
-// instead), keeps SIGUSR1 for its debugger and SIGPROF for its profiler.
+// The command line's signals that Node lets a program catch: Node ignores
+// SIGPIPE and SIGXFSZ (a write past a file-size limit fails instead), keeps
+// SIGUSR1 for its debugger and SIGPROF for its profiler, and names no
+// real-time signal. On Windows, the console events Node passes on as
+// signals.
+const kKeptByNode = new Set(['SIGPIPE', 'SIGXFSZ', 'SIGUSR1', 'SIGPROF']);
 const kSignals = process.platform === 'win32'
   ? ['SIGINT', 'SIGBREAK', 'SIGHUP']
-  : ['SIGHUP', 'SIGINT', 'SIGQUIT', 'SIGTERM', 'SIGUSR2', 'SIGALRM', 'SIGVTALRM', 'SIGXCPU', 'SIGIO', 'SIGPWR',
-    'SIGSTKFLT'].filter((name) => name in os.constants.signals);
+  : caughtSignals.filter((name) => !kKeptByNode.has(name) && name in os.constants.signals);
 
 const state = interruptionState();
 const interruption = new AbortController();
