@@ -114,8 +114,10 @@ class Env {
   // Fails only when the file system refuses; where it cannot reserve room
   // at all, Ok.
   virtual Status ReserveRoom(File& file, long long size) = 0;
-  // Copies |size| bytes of |from| over |to|, both from their start.
-  virtual Status CopyBytes(File& from, File& to, long long size) = 0;
+  // Copies |size| bytes of |from| over |to|, both from their start: here
+  // through a buffer, with the files' own reads and writes; an Env with a
+  // faster way (Linux's sendfile) takes it.
+  virtual Status CopyBytes(File& from, File& to, long long size);
   virtual Status Truncate(File& file, long long size) = 0;
 };
 

@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "env.h"
 #include "posix_folder.h"
@@ -40,8 +39,6 @@ constexpr size_t kLargestCopyStep = size_t{1} << 30;
 // A folder's descriptor names it, for the *at calls, without reading it.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
-// The copy's step, through a buffer.
-constexpr size_t kLargestCopyStep = size_t{1} << 20;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
@@ -281,8 +278,8 @@ class PosixEnv : public Env {
     return Status::Ok();
   }
 
-  Status CopyBytes(File& from, File& to, long long size) override {
 #ifdef TRACKJOIN_LINUX_FAST_PATHS
+  Status CopyBytes(File& from, File& to, long long size) override {
     off_t copied = 0;
     if (::lseek(FdOf(to), 0, SEEK_SET) != 0) return SystemError();
     while (copied < size) {
@@ -293,21 +290,8 @@ class PosixEnv : public Env {
       if (moved == 0) return ShortOf("the file ends sooner");
     }
     return Status::Ok();
-#else
-    const size_t buffer_size = static_cast<size_t>(std::min<long long>(std::max<long long>(size, 1), kLargestCopyStep));
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_size]);
-    if (!buffer) return Status::SystemFailure(StatusCode::kSystemFailed, std::strerror(ENOMEM));
-    for (long long copied = 0; copied < size;) {
-      const long step = static_cast<long>(std::min<long long>(size - copied, static_cast<long long>(buffer_size)));
-      const Status read = from.ReadAt(copied, step, buffer.get());
-      if (!read.ok()) return read;
-      const Status written = to.WriteAt(copied, buffer.get(), static_cast<size_t>(step));
-      if (!written.ok()) return written;
-      copied += step;
-    }
-    return Status::Ok();
-#endif
   }
+#endif
 
   Status Truncate(File& file, long long size) override {
     if (::ftruncate(FdOf(file), size) != 0) return SystemError();

@@ -19,9 +19,8 @@ namespace trackjoin {
 
 namespace {
 
-// The most one ReadFile or WriteFile call moves, and the copy's step.
+// The most one ReadFile or WriteFile call moves.
 constexpr DWORD kLargestStep = DWORD{1} << 30;
-constexpr size_t kCopyStep = size_t{1} << 20;
 
 // Empty when |utf8| is not UTF-8: such a name (an unpaired surrogate on the
 // command line, which wmain passes on as a byte that UTF-8 never has) names
@@ -335,20 +334,6 @@ class WindowsEnv : public Env {
       return Status::Ok();
     const DWORD error = GetLastError();
     if (error == ERROR_DISK_FULL) return SystemError(StatusCode::kSystemFailed, error);
-    return Status::Ok();
-  }
-
-  Status CopyBytes(File& from, File& to, long long size) override {
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyStep]);
-    if (!buffer) return SystemError(StatusCode::kSystemFailed, ERROR_NOT_ENOUGH_MEMORY);
-    for (long long copied = 0; copied < size;) {
-      const long step = static_cast<long>(std::min<long long>(size - copied, kCopyStep));
-      const Status read = from.ReadAt(copied, step, buffer.get());
-      if (!read.ok()) return read;
-      const Status written = to.WriteAt(copied, buffer.get(), static_cast<size_t>(step));
-      if (!written.ok()) return written;
-      copied += step;
-    }
     return Status::Ok();
   }
 
