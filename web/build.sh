@@ -24,11 +24,11 @@ cp build-wasm/trackjoin.wasm web/src/trackjoin.wasm
   printf 'export default "%s";\n' "$(gzip -9 -n -c build-wasm/trackjoin_join.wasm | base64 -w0)"
 } > web/src/core_wasm.js
 # The package command catches the command line's signals: the one list,
-# files/caught_signals.def.
+# platform/caught_signals.def.
 {
-  echo "// The signals the command line catches (files/caught_signals.def); made by web/build.sh."
+  echo "// The signals the command line catches (platform/caught_signals.def); made by web/build.sh."
   printf 'export default [%s];\n' \
-    "$(sed -n "s/^TRACKJOIN_SIGNAL(\([A-Z0-9]*\))$/'\1'/p" files/caught_signals.def | paste -sd, | sed 's/,/, /g')"
+    "$(sed -n "s/^TRACKJOIN_SIGNAL(\([A-Z0-9]*\))$/'\1'/p" platform/caught_signals.def | paste -sd, | sed 's/,/, /g')"
 } > web/src/node/caught_signals.js
 cp LICENSE web/LICENSE
 cp third_party/libwebm/LICENSE.TXT web/LICENSE-libwebm.txt
