@@ -17,7 +17,8 @@ namespace trackjoin {
 struct RunOutcome {
   // 0 when the destination was finalized and closed, 1 otherwise.
   int exit_status = 1;
-  // What failed: kOk, or the failure's code (the usage block has none).
+  // What failed: kOk, or the failure's code (a command line that is not run
+  // has none: the usage block, an option's wrong value).
   StatusCode code = StatusCode::kOk;
   // The usage block or the message, UTF-8 with "\n" line ends; often empty.
   std::string printed;

@@ -92,7 +92,8 @@ Status PlaceCursor(BlockCursor& cursor) {
 bool BlockTime(const BlockCursor& cursor, long long& ns) {
   long long ticks = 0;
   if (__builtin_add_overflow(cursor.cluster->GetTimeCode(), cursor.entry->GetBlock()->GetTimeCode(nullptr), &ticks) ||
-      (ticks >= 0 && __builtin_mul_overflow(ticks, cursor.timecode_scale, &ns))) {
+      (ticks >= 0 && (__builtin_mul_overflow(ticks, cursor.timecode_scale, &ns) ||
+                      __builtin_add_overflow(ns, cursor.source.shift_ns, &ns)))) {
     ns = LLONG_MAX;
     return false;
   }

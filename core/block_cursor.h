@@ -51,12 +51,13 @@ Status StartCursor(BlockCursor& cursor);
 // used up.
 Status AdvanceCursor(BlockCursor& cursor);
 
-// The time of the cursor's block in nanoseconds: its cluster's Timecode plus
-// its own relative time, in ticks of the source's TimecodeScale. Computed
-// here with checked arithmetic, as the parser's Block::GetTime gives -1 alike
-// for a negative time and for one too large for 64 bits. A negative time
-// comes out as -1; one too large makes this false, with |ns| at LLONG_MAX,
-// later than every time that fits.
+// The time of the cursor's block in the destination, in nanoseconds: its
+// cluster's Timecode plus its own relative time, in ticks of the source's
+// TimecodeScale, plus the source's shift. Computed here with checked
+// arithmetic, as the parser's Block::GetTime gives -1 alike for a negative
+// time and for one too large for 64 bits. A negative time in the source comes
+// out as -1, shifted or not; one too large makes this false, with |ns| at
+// LLONG_MAX, later than every time that fits.
 bool BlockTime(const BlockCursor& cursor, long long& ns);
 
 }  // namespace trackjoin

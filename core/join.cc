@@ -33,8 +33,8 @@ Status FinalizeAndCommit(JoinState& run) {
 
 }  // namespace
 
-Status Join(ByteSource& video, ByteSource& audio, Destination& destination, JoinProgress* progress) {
-  JoinState run(video, audio, destination, progress);
+Status Join(ByteSource& video, ByteSource& audio, Destination& destination, const JoinOptions& options) {
+  JoinState run(video, audio, destination, options);
   Status status = OpenSources(run);
   if (!status.ok()) return status;
   status = SetUpDestination(run);

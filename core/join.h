@@ -22,11 +22,21 @@ class JoinProgress {
   virtual void JoinedUntil(long long time_ns, long long video_ns, long long audio_ns) = 0;
 };
 
+struct JoinOptions {
+  // How much later the audio plays against the video than in the sources, in
+  // nanoseconds. The shift goes on one track only, so that no time comes out
+  // negative: a positive offset puts the audio's frames later, a negative one
+  // the video's. 0 joins the frames at their own times.
+  long long audio_offset_ns = 0;
+  // Hears how far the join has come; may be null.
+  JoinProgress* progress = nullptr;
+};
+
 // Opens |destination| once both sources have loaded and their tracks can be
 // copied, and commits it once the muxer has finalized it. On failure the
 // status carries the message the command line prints (some failures have
-// none); the destination is then not committed. |progress| may be null.
-Status Join(ByteSource& video, ByteSource& audio, Destination& destination, JoinProgress* progress = nullptr);
+// none); the destination is then not committed.
+Status Join(ByteSource& video, ByteSource& audio, Destination& destination, const JoinOptions& options = {});
 
 }  // namespace trackjoin
 

@@ -34,15 +34,26 @@ struct JoinedSource {
   int64_t match = -1;
   // Destination track number; 0 when none was made.
   uint64_t output_track = 0;
+  // Added to the time of each of its frames: the join's offset, on the
+  // track that it moves later.
+  uint64_t shift_ns = 0;
 };
 
 struct JoinState {
-  JoinState(ByteSource& video_source, ByteSource& audio_source, Destination& destination_, JoinProgress* progress_)
+  JoinState(ByteSource& video_source, ByteSource& audio_source, Destination& destination_, const JoinOptions& options)
       : video(video_source),
         audio(audio_source),
         destination(destination_),
         writer(destination_),
-        progress(progress_) {}
+        progress(options.progress) {
+    // Unsigned, so that the most negative offset has its size too.
+    const auto offset = static_cast<uint64_t>(options.audio_offset_ns);
+    if (options.audio_offset_ns < 0) {
+      video.shift_ns = 0 - offset;
+    } else {
+      audio.shift_ns = offset;
+    }
+  }
 
   JoinedSource video;
   JoinedSource audio;

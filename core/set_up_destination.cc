@@ -126,12 +126,16 @@ constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 // scales rounds none of them: that is the video's scale whenever the audio's
 // is a whole multiple of it (recorders write 1 ms for both), and a finer one
 // when the video's would round audio times (a video at 1 s against Opus
-// frames 20 ms apart). A scale coarser than readers take becomes the divisor
-// it shares with one second.
+// frames 20 ms apart). The join's offset is a time of the track it shifts
+// too: an offset of 120.5 ms gives a scale of 0.5 ms. A scale coarser than
+// readers take becomes the divisor it shares with one second.
 uint64_t DestinationTimecodeScale(const JoinState& run) {
   auto scale = static_cast<uint64_t>(run.video.segment->GetInfo()->GetTimeCodeScale());
-  if (run.audio.output_track != 0)
+  if (run.video.output_track != 0) scale = std::gcd(scale, run.video.shift_ns);
+  if (run.audio.output_track != 0) {
     scale = std::gcd(scale, static_cast<uint64_t>(run.audio.segment->GetInfo()->GetTimeCodeScale()));
+    scale = std::gcd(scale, run.audio.shift_ns);
+  }
   if (scale > kLargestReadableTimecodeScale) scale = std::gcd(scale, kNanosecondsPerSecond);
   return scale;
 }

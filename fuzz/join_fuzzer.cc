@@ -1,7 +1,8 @@
 // libFuzzer harness: the whole join, the command line's Join, on two sources
 // cut from one input, with the sources and the destination in memory; and,
 // where that join succeeds, the same sources joined while they grow, which
-// must give the same bytes.
+// must give the same bytes, and joined with an audio offset, which must not
+// crash whatever it gives.
 //
 // Input layout: a 4-byte little-endian length N, then N bytes of video
 // source, then the audio source (the rest). Shorter inputs give two empty
@@ -40,5 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (trackjoin::Join(growing_video, growing_audio, growing_destination).ok() &&
       growing_destination.committed() != destination.committed())
     __builtin_trap();
+
+  // An offset the input picks, either way, up to the largest there is, so
+  // that every time shifted past 64 bits shows.
+  trackjoin::JoinOptions offset;
+  const uint64_t pick = size * 0x9E3779B97F4A7C15u;
+  offset.audio_offset_ns = static_cast<long long>(pick % 3 == 0 ? pick : pick % 4000000000u - 2000000000u);
+  trackjoin::MemoryDestination offset_destination;
+  trackjoin::Join(video, audio, offset_destination, offset);
   return 0;
 }

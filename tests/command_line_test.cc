@@ -1,5 +1,8 @@
-// The command line: the usage block for a wrong argument count, silence and
-// status 0 on success, reproducible output, and signals as a run found them.
+// The command line: the usage block for a wrong argument count, the options
+// and their values, silence and status 0 on success, reproducible output,
+// and signals as a run found them.
+#include "command_line.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -40,6 +43,103 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     EXPECT_EQ(result.out, kUsage) << args.size() << " arguments";
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << args.size() << " arguments";
+  }
+}
+
+constexpr long long kNsPerMs = 1000000;
+
+TEST(CommandLine, AudioOffsetIsMillisecondsToTheMicrosecond) {
+  using trackjoin::MillisecondsRead;
+  const struct {
+    const char* text;
+    MillisecondsRead read;
+    long long ns;
+  } cases[] = {
+      {"0", MillisecondsRead::kRead, 0},
+      {"-0", MillisecondsRead::kRead, 0},
+      {"500", MillisecondsRead::kRead, 500 * kNsPerMs},
+      {"+500", MillisecondsRead::kRead, 500 * kNsPerMs},
+      {"-300", MillisecondsRead::kRead, -300 * kNsPerMs},
+      {"120.5", MillisecondsRead::kRead, 120500000},
+      {"-0.001", MillisecondsRead::kRead, -1000},
+      {"0.0010000", MillisecondsRead::kRead, 1000},  // zeros past the microsecond say nothing
+      {"007.250", MillisecondsRead::kRead, 7250000},
+      {"9223372036854.775", MillisecondsRead::kRead, 9223372036854775000},
+      {"-9223372036854.775", MillisecondsRead::kRead, -9223372036854775000},
+      {"9223372036854.776", MillisecondsRead::kOutOfRange, 0},
+      {"-9223372036854.776", MillisecondsRead::kOutOfRange, 0},
+      {"99999999999999999999999", MillisecondsRead::kOutOfRange, 0},
+      {"0.0001", MillisecondsRead::kNotMilliseconds, 0},  // finer than a microsecond
+      {"", MillisecondsRead::kNotMilliseconds, 0},
+      {"-", MillisecondsRead::kNotMilliseconds, 0},
+      {"abc", MillisecondsRead::kNotMilliseconds, 0},
+      {"5ms", MillisecondsRead::kNotMilliseconds, 0},
+      {"1e3", MillisecondsRead::kNotMilliseconds, 0},
+      {".5", MillisecondsRead::kNotMilliseconds, 0},
+      {"5.", MillisecondsRead::kNotMilliseconds, 0},
+      {" 5", MillisecondsRead::kNotMilliseconds, 0},
+      {"--5", MillisecondsRead::kNotMilliseconds, 0},
+      {"0x10", MillisecondsRead::kNotMilliseconds, 0},
+  };
+  for (const auto& test : cases) {
+    long long ns = -1;
+    EXPECT_EQ(trackjoin::ReadMilliseconds(test.text, ns), test.read) << test.text;
+    if (test.read == MillisecondsRead::kRead) {
+      EXPECT_EQ(ns, test.ns) << test.text;
+    }
+  }
+}
+
+// Which arguments are paths and which options: the last three are paths,
+// whatever they look like, and any before them must be options.
+TEST(CommandLine, OptionsLeadOnlyALongerCommandLine) {
+  const std::string usage = kUsage;
+  const std::string not_milliseconds =
+      "\n --audio-offset takes milliseconds, such as --audio-offset=250 or --audio-offset=-120.5 (to the "
+      "microsecond).\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;
+    std::vector<std::string> paths;
+    long long audio_offset_ns;
+  } cases[] = {
+      {{"v", "a", "o"}, "", {"v", "a", "o"}, 0},
+      {{"--audio-offset=5", "-a", "--"}, "", {"--audio-offset=5", "-a", "--"}, 0},
+      {{"--audio-offset=5", "v", "a", "o"}, "", {"v", "a", "o"}, 5 * kNsPerMs},
+      {{"--audio-offset=-5", "-v", "a", "o"}, "", {"-v", "a", "o"}, -5 * kNsPerMs},
+      {{"--audio-offset=5", "--audio-offset=6", "a", "o"}, "", {"--audio-offset=6", "a", "o"}, 5 * kNsPerMs},
+      {{"--audio-offset=5", "--audio-offset=6", "v", "a", "o"}, "\n --audio-offset is given twice.\n", {}, 0},
+      {{"--audio-offset", "v", "a", "o"}, not_milliseconds, {}, 0},
+      {{"--audio-offset=", "v", "a", "o"}, not_milliseconds, {}, 0},
+      {{"--audio-offset=abc", "v", "a", "o"}, not_milliseconds, {}, 0},
+      {{"--audio-offset=1e20", "v", "a", "o"}, not_milliseconds, {}, 0},
+      {{"--audio-offset=10000000000000", "v", "a", "o"},
+       "\n --audio-offset is out of range: at most 9223372036854.775 ms either way.\n",
+       {},
+       0},
+      {{"--audio-offset-x=5", "v", "a", "o"}, usage, {}, 0},
+      {{"--audio-delay=5", "v", "a", "o"}, usage, {}, 0},
+      {{"-audio-offset=5", "v", "a", "o"}, usage, {}, 0},
+      {{"v", "--audio-offset=5", "a", "o"}, usage, {}, 0},
+      {{"--audio-offset=5", "v", "a", "o", "x"}, usage, {}, 0},
+      {{"--audio-offset=abc", "v", "a", "o", "x"}, usage, {}, 0},
+      {{"--audio-offset=5", "--audio-offset=6", "--audio-offset=7", "v"},
+       "",
+       {"--audio-offset=6", "--audio-offset=7", "v"},
+       5 * kNsPerMs},
+  };
+  for (const auto& test : cases) {
+    std::vector<const char*> argv = {"trackjoin"};
+    std::string shown;
+    for (const std::string& arg : test.args) {
+      argv.push_back(arg.c_str());
+      shown += " " + arg;
+    }
+    trackjoin::CommandLine line;
+    EXPECT_EQ(trackjoin::ReadCommandLine(static_cast<int>(argv.size()), argv.data(), line), test.refusal) << shown;
+    if (!test.refusal.empty()) continue;
+    EXPECT_EQ(std::vector<std::string>({line.video_path, line.audio_path, line.destination_path}), test.paths) << shown;
+    EXPECT_EQ(line.options.audio_offset_ns, test.audio_offset_ns) << shown;
   }
 }
 

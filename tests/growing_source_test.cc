@@ -124,7 +124,7 @@ TEST(GrowingSources, FramesAreJoinedAsTheSourcesGrow) {
     if (joined_at_half < 0 && source.held() >= video_bytes.size() / 2)
       joined_at_half = progress.times.empty() ? 0 : progress.times.back();
   };
-  ASSERT_TRUE(trackjoin::Join(video, audio, destination, &progress).ok());
+  ASSERT_TRUE(trackjoin::Join(video, audio, destination, {0, &progress}).ok());
   EXPECT_TRUE(destination.committed() == expected);
   EXPECT_GT(joined_at_half, 730000000) << "the join waited for the whole sources";
 }
@@ -173,7 +173,7 @@ TEST(GrowingSources, ProgressIsTheTimeJoined) {
   GrowingSource audio(audio_bytes, 1024);
   trackjoin::MemoryDestination destination;
   RecordedProgress progress;
-  ASSERT_TRUE(trackjoin::Join(video, audio, destination, &progress).ok());
+  ASSERT_TRUE(trackjoin::Join(video, audio, destination, {0, &progress}).ok());
   ASSERT_GE(progress.times.size(), 2u);
   EXPECT_EQ(progress.times.front(), 0);
   for (size_t k = 1; k < progress.times.size(); ++k) EXPECT_GE(progress.times[k] - progress.times[k - 1], 100000000);
@@ -197,7 +197,7 @@ TEST(GrowingSources, ProgressShowsASourceThatStoppedEarly) {
   GrowingSource audio(audio_bytes, 1024);
   trackjoin::MemoryDestination destination;
   RecordedProgress progress;
-  const trackjoin::Status status = trackjoin::Join(video, audio, destination, &progress);
+  const trackjoin::Status status = trackjoin::Join(video, audio, destination, {0, &progress});
   ASSERT_TRUE(status.ok()) << status.message();
   ASSERT_FALSE(progress.sides.empty());
   const auto [video_ns, audio_ns] = progress.sides.back();

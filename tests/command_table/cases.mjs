@@ -11,6 +11,10 @@ export const AUDIO = { sample: 'audio.webm' };
 // these bytes (libwebm 1.0.0.32 with third_party/libwebm-source/patches; a
 // change there that changes the bytes changes the digest).
 export const JOINED = { sha256: 'd293d4431e677f2f72235e08ae72b751f84dfbcd5b224b098e25f569cf255de7' };
+// The same join with --audio-offset=500 (the audio's frames 500 ms later)
+// and --audio-offset=-300 (the video's 300 ms later).
+export const AUDIO_LATER = { sha256: 'd0ff93dd2613eae93b89d19b171666580ed2ecb07908248b627762440ae39e20' };
+export const VIDEO_LATER = { sha256: '2f46ae5a66e89a62a107508739cd7166d5ce74ddaef21ac9ebfb61344876e9d6' };
 export const FOLDER = { folder: true };
 export const FIFO = { fifo: true };
 export const hardLink = (to) => ({ hardLink: to });
@@ -25,6 +29,8 @@ export const USAGE = 'Usage: trackjoin <video.webm> <audio.webm> <output.webm>\n
   + '  audio.webm: このファイルで最初に見つかったオーディオトラックをoutput.webmに出力する\n'
   + '  output.webm: 出力ファイル\n';
 export const opening = (path) => `\n ${path} is invalid or error while opening.\n`;
+const NOT_MILLISECONDS = '\n --audio-offset takes milliseconds, such as --audio-offset=250 or --audio-offset=-120.5'
+  + ' (to the microsecond).\n';
 
 // The runners by platform: the native command and npx trackjoin on Linux;
 // trackjoin.exe and npx trackjoin under Node for Windows, both under Wine.
@@ -42,6 +48,30 @@ export const cases = [
     after: pair },
   { name: 'a join', given: pair, args: ['v.webm', 'a.webm', 'out.webm'], out: '', status: 0,
     after: { ...pair, 'out.webm': JOINED } },
+  { name: 'an audio offset of 0 is the join', given: pair, args: ['--audio-offset=0', 'v.webm', 'a.webm', 'out.webm'],
+    out: '', status: 0, after: { ...pair, 'out.webm': JOINED } },
+  { name: 'the audio 500 ms later', given: pair, args: ['--audio-offset=500', 'v.webm', 'a.webm', 'out.webm'],
+    out: '', status: 0, after: { ...pair, 'out.webm': AUDIO_LATER } },
+  { name: 'the audio 300 ms earlier: the video later', given: pair,
+    args: ['--audio-offset=-300.000', 'v.webm', 'a.webm', 'out.webm'], out: '', status: 0,
+    after: { ...pair, 'out.webm': VIDEO_LATER } },
+  { name: 'three arguments are three paths, an option\'s name too',
+    given: { '--audio-offset=500': VIDEO, '-a.webm': AUDIO }, args: ['--audio-offset=500', '-a.webm', '-out.webm'],
+    out: '', status: 0, after: { '--audio-offset=500': VIDEO, '-a.webm': AUDIO, '-out.webm': JOINED } },
+  { name: 'an unknown option', given: pair, args: ['--audio-delay=500', 'v.webm', 'a.webm', 'out.webm'], out: USAGE,
+    status: 1, after: pair },
+  { name: 'an audio offset without a value', given: pair, args: ['--audio-offset', 'v.webm', 'a.webm', 'out.webm'],
+    out: NOT_MILLISECONDS, status: 1, after: pair },
+  { name: 'an audio offset that is not a number', given: pair,
+    args: ['--audio-offset=abc', 'v.webm', 'a.webm', 'out.webm'], out: NOT_MILLISECONDS, status: 1, after: pair },
+  { name: 'an audio offset finer than a microsecond', given: pair,
+    args: ['--audio-offset=0.0005', 'v.webm', 'a.webm', 'out.webm'], out: NOT_MILLISECONDS, status: 1, after: pair },
+  { name: 'an audio offset out of range', given: pair,
+    args: ['--audio-offset=-9223372036855', 'v.webm', 'a.webm', 'out.webm'],
+    out: '\n --audio-offset is out of range: at most 9223372036854.775 ms either way.\n', status: 1, after: pair },
+  { name: 'an audio offset given twice', given: pair,
+    args: ['--audio-offset=1', '--audio-offset=1', 'v.webm', 'a.webm', 'out.webm'],
+    out: '\n --audio-offset is given twice.\n', status: 1, after: pair },
   { name: 'Japanese and emoji names',
     given: { 'ビデオ 🎥.webm': VIDEO, 'オーディオ 🎤.webm': AUDIO },
     args: ['ビデオ 🎥.webm', 'オーディオ 🎤.webm', '出力 ✅.webm'], out: '', status: 0,

@@ -77,7 +77,9 @@ before(() => {
     rowsFolder = installPackage();
     command = process.env.TRACKJOIN_NODE
       ? [process.env.TRACKJOIN_NODE, path.join(rowsFolder, 'node_modules', 'trackjoin', 'bin', 'trackjoin.js')]
-      : ['npx', '--offline', '--no', 'trackjoin'];
+      // After '--', npx hands every argument to the command: before it,
+      // npm would take --audio-offset for a setting of its own.
+      : ['npx', '--offline', '--no', '--', 'trackjoin'];
   } else {
     throw new Error(`no runner ${runner}`);
   }

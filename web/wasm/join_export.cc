@@ -67,13 +67,17 @@ std::string g_message;
 }  // namespace
 
 // The join's StatusCode: 0 when the join is whole; otherwise what failed,
-// with the command line's message (which may be empty).
-extern "C" __attribute__((export_name("trackjoin_join"))) int TrackjoinJoin() {
+// with the command line's message (which may be empty). |audio_offset_ns|
+// comes from JavaScript as a BigInt.
+extern "C" __attribute__((export_name("trackjoin_join"))) int TrackjoinJoin(long long audio_offset_ns) {
   ImportedSource video(0);
   ImportedSource audio(1);
   ImportedDestination destination;
   ImportedProgress progress;
-  const trackjoin::Status status = trackjoin::Join(video, audio, destination, &progress);
+  trackjoin::JoinOptions options;
+  options.audio_offset_ns = audio_offset_ns;
+  options.progress = &progress;
+  const trackjoin::Status status = trackjoin::Join(video, audio, destination, options);
   g_message = status.message();
   return static_cast<int>(status.code());
 }
