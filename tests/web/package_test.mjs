@@ -80,6 +80,41 @@ test('joins byte for byte as the command line, from bytes, Blobs and files', asy
   assert.deepEqual(readdirSync(work).filter((name) => name.includes('trackjoin-') && name.startsWith('.')), []);
 });
 
+test('an audio offset gives the command line\'s bytes in every join', async () => {
+  const pairs = [
+    ['MediaRecorder pair', joinPath(root, 'tests', 'fixtures', 'recorded-vp8.webm'),
+      joinPath(root, 'tests', 'fixtures', 'recorded-opus.webm')],
+    ['bundled samples', joinPath(root, 'samples', 'video.webm'), joinPath(root, 'samples', 'audio.webm')],
+  ];
+  for (const [name, video, audio] of pairs) {
+    const videoBytes = readFileSync(video);
+    const audioBytes = readFileSync(audio);
+    const unshifted = joinedByCommandLine(video, audio).bytes;
+    for (const audioOffset of [500, -300, 120.5, -0.001, 1.1]) {
+      const expected = joinedBy(tool, work, video, audio, [`--audio-offset=${audioOffset}`]);
+      assert.ok(expected.bytes, `${name}, ${audioOffset} ms: the command line failed: ${expected.message}`);
+      assert.ok(!expected.bytes.equals(unshifted), `${name}, ${audioOffset} ms: the offset changed nothing`);
+      const bytes = await trackjoin.joinBytes(videoBytes, audioBytes, { audioOffset });
+      assert.ok(Buffer.from(bytes).equals(expected.bytes), `${name}, ${audioOffset} ms: joinBytes differs`);
+      const blob = await trackjoin.join(new Blob([videoBytes]), new Blob([audioBytes]), { audioOffset });
+      assert.ok(Buffer.from(await blob.arrayBuffer()).equals(expected.bytes), `${name}, ${audioOffset} ms: join differs`);
+      const out = joinPath(work, 'offset.webm');
+      await trackjoin.joinFiles(video, audio, out, { audioOffset });
+      assert.ok(readFileSync(out).equals(expected.bytes), `${name}, ${audioOffset} ms: joinFiles differs`);
+    }
+    const bytes = await trackjoin.joinBytes(videoBytes, audioBytes, { audioOffset: 0 });
+    assert.ok(Buffer.from(bytes).equals(unshifted), `${name}: an offset of 0 changed the join`);
+  }
+  const video = readFileSync(joinPath(root, 'samples', 'video.webm'));
+  for (const audioOffset of ['500', NaN, Infinity, 10n]) {
+    await assert.rejects(trackjoin.joinBytes(video, video, { audioOffset }), /option 'audioOffset' has the wrong type/);
+  }
+  for (const audioOffset of [9223372036854.776, -1e300]) {
+    await assert.rejects(trackjoin.joinFiles('v.webm', 'a.webm', 'o.webm', { audioOffset }),
+      (error) => error instanceof RangeError && /'audioOffset' is out of range/.test(error.message));
+  }
+});
+
 test('a failed join throws TrackjoinError with the command line\'s message', async () => {
   const bad = (name, bytes) => {
     writeFileSync(joinPath(work, name), bytes);

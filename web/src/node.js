@@ -43,7 +43,7 @@ export async function joinFiles(videoPath, audioPath, outputPath, options = {}) 
   if (options.signal?.aborted) throw abortReason(options.signal);
   const module = await compiledCore(options, compilePackagedCore);
   const files = { videoPath: pathText(videoPath), audioPath: pathText(audioPath), outputPath: pathText(outputPath) };
-  const joined = await joinInThread({ module, files }, options);
+  const joined = await joinInThread({ module, files, audioOffset: options.audioOffset ?? 0 }, options);
   options.onProgress?.(1);
   return { wasmMemoryBytes: joined.wasmMemoryBytes };
 }

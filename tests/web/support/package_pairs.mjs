@@ -37,12 +37,12 @@ export function installPackedPackage(work) {
   return project;
 }
 
-// The command line |tool|'s join of |video| and |audio|: its bytes, or its
-// message.
-export function joinedByCommandLine(tool, work, video, audio) {
+// The command line |tool|'s join of |video| and |audio|, with |options|
+// before the paths: its bytes, or its message.
+export function joinedByCommandLine(tool, work, video, audio, options = []) {
   const out = join(work, 'cli.webm');
   rmSync(out, { force: true });
-  const result = run(tool, [video, audio, out]);
+  const result = run(tool, [...options, video, audio, out]);
   return result.status === 0 ? { bytes: readFileSync(out) } : { message: result.stdout.toString().trim() };
 }
 

@@ -43,9 +43,11 @@ export const coreCanWait = typeof WebAssembly.Suspending === 'function' && typeo
 // (live/growing_sources.js); the output takes { write(position, bytes) }; a
 // read or a write may return a promise where the core can wait. |meter| (a
 // ProgressMeter or a JoinedTimeMeter, or null) hears of every read and of
-// the recorded time joined. Resolves to the size of the WebAssembly memory
-// the join ended with (the most it used: that memory never shrinks).
-export async function runCore(module, video, audio, output, meter) {
+// the recorded time joined. |audioOffsetNs| (a BigInt) plays the audio that
+// much later, or the video, when negative. Resolves to the size of the
+// WebAssembly memory the join ended with (the most it used: that memory
+// never shrinks).
+export async function runCore(module, video, audio, output, meter, audioOffsetNs = 0n) {
   let memory = null;
   const sources = [video, audio];
   const settled = (pending, then) => pending.then(() => { then?.(); return 0; }, () => -1);
@@ -93,7 +95,7 @@ export async function runCore(module, video, audio, output, meter) {
   let code;
   try {
     instance.exports._initialize();
-    code = await join();
+    code = await join(audioOffsetNs);
   } catch (error) {
     throw new JoinFailure(`The join stopped: ${error.message}`, 'ABORTED');
   }

@@ -14,7 +14,7 @@ export function joinFunctions(run) {
     checkInput(video, 'video');
     checkInput(audio, 'audio');
     if (options.signal?.aborted) throw abortReason(options.signal);
-    const joined = await run({ video, audio, ...job }, options);
+    const joined = await run({ video, audio, audioOffset: options.audioOffset ?? 0, ...job }, options);
     options.onProgress?.(1);
     if (joined.output instanceof Blob && options.name !== undefined) {
       joined.output = new File([joined.output], options.name, { type: 'video/webm' });

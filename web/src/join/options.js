@@ -1,6 +1,18 @@
 // The options every join takes, checked once where the join is called.
 
+// How much later the audio plays than in its source, in milliseconds, as
+// the command line's --audio-offset: to the microsecond, within what 64 bits
+// of nanoseconds hold. A negative offset plays the video later instead.
+const kLargestOffsetNs = 2n ** 63n - 1n;
+export const audioOffsetMicroseconds = (ms) => BigInt(Math.round(ms * 1000));
+export const audioOffsetNanoseconds = (ms = 0) => audioOffsetMicroseconds(ms) * 1000n;
+const offsetInRange = (ms) => {
+  const ns = audioOffsetNanoseconds(ms);
+  return ns <= kLargestOffsetNs && ns >= -kLargestOffsetNs;
+};
+
 export const optionTypes = {
+  audioOffset: (value) => typeof value === 'number' && Number.isFinite(value),
   signal: (value) => typeof value === 'object' && typeof value.aborted === 'boolean' &&
     typeof value.addEventListener === 'function',
   onProgress: (value) => typeof value === 'function',
@@ -20,6 +32,9 @@ export function checkOptions(options = {}, types = optionTypes) {
     const valid = types[key];
     if (!valid) throw new TypeError(`trackjoin: unknown option '${key}'`);
     if (!valid(value)) throw new TypeError(`trackjoin: option '${key}' has the wrong type`);
+    if (key === 'audioOffset' && !offsetInRange(value)) {
+      throw new RangeError('trackjoin: option \'audioOffset\' is out of range: at most 9223372036854.775 ms either way');
+    }
   }
   return options;
 }

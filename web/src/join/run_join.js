@@ -3,6 +3,7 @@
 import { coreCanWait, runCore } from '../core/core.js';
 import { JoinFailure } from '../core/join_failures.js';
 import { opfsEntryOutput, WritableFileOutput } from './file_outputs.js';
+import { audioOffsetNanoseconds } from './options.js';
 import { BlobOutput, BytesOutput, expectedOutputSize } from './outputs.js';
 import { ProgressMeter } from './progress.js';
 import { sourceFor } from './sources.js';
@@ -38,7 +39,8 @@ export function couldNotHold(output, error) {
 const joinsUnderWay = new Set();
 
 // |module| is the compiled core; |job| says what output to make
-// ({ asBytes, fileHandle, session, preferPrivate }); |onProgress| hears the
+// ({ asBytes, fileHandle, session, preferPrivate }) and the audio's offset
+// ({ audioOffset }, milliseconds); |onProgress| hears the
 // share of the sources read; |onEntry| the name of the private file the join
 // goes to; |onCommit| that the join is whole and is being handed over (an
 // abort from then on waits for it). Resolves to { output, wasmMemoryBytes, entry }, |entry| naming the
@@ -55,9 +57,9 @@ export async function joinHere(module, video, audio, job, options = {}) {
 
 // The core's join; when a source could not be read, that is the failure (the
 // core sees only a read that failed).
-async function runCoreReading(module, videoSource, audioSource, output, meter) {
+async function runCoreReading(module, videoSource, audioSource, output, meter, audioOffsetNs) {
   try {
-    return await runCore(module, videoSource, audioSource, output, meter);
+    return await runCore(module, videoSource, audioSource, output, meter, audioOffsetNs);
   } catch (error) {
     throw videoSource.failure ?? audioSource.failure ?? error;
   }
@@ -76,7 +78,8 @@ async function joinHeld(held, module, video, audio, job, { onProgress, onEntry, 
     held.output = output;
     if (output.name) onEntry?.(output.name);
     try {
-      const wasmMemoryBytes = await runCoreReading(module, videoSource, audioSource, output, meter);
+      const wasmMemoryBytes = await runCoreReading(module, videoSource, audioSource, output, meter,
+        audioOffsetNanoseconds(job.audioOffset));
       // The app's file is replaced as its writable closes; another output
       // is whole once it is in hand.
       if (job.fileHandle) onCommit?.();

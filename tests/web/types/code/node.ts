@@ -8,6 +8,7 @@ export async function joinRecordings(videoPath: string, audioPath: string, outpu
   const options: JoinOptions = {
     signal: AbortSignal.timeout(60_000),
     onProgress: (fraction) => process.stdout.write(`${Math.round(fraction * 100)}%\n`),
+    audioOffset: 250,
   };
   try {
     const { wasmMemoryBytes } = await joinFiles(videoPath, audioPath, outputPath, options);
