@@ -1,19 +1,20 @@
 // The package's options and its Workers in real browsers, Chromium and
 // Firefox ESR, from the packed tarball as a user installs it: progress, a
-// named File, abort (mid-join and before), two joins side by side, and the
-// errors of assets that do not load. Every join is compared with the command
-// line's, byte for byte.
+// named File, abort (mid-join and before), two joins side by side, an audio
+// offset, and the errors of assets that do not load. Every join is compared
+// with the command line's, byte for byte.
 //
 //   node tests/web/browser_options_test.mjs TRACKJOIN
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no browser; on CI, where
 // CI=true, a missing browser is a failure instead).
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
 import { abortCases } from './support/abort_cases.mjs';
-import { inEachBrowser, makePackageSite } from './support/package_site.mjs';
+import { inEachBrowser, makePackageSite, sha256 } from './support/package_site.mjs';
 
 const [tool] = process.argv.slice(2);
 if (!tool) {
@@ -26,7 +27,7 @@ const { site, expected } = makePackageSite(work, tool, { long: true });
 // In the page: every case, each reported as plain data.
 function cases(page) {
   return page.evaluate(async () => {
-    const { join, joinBytes, TrackjoinError } = await import('/node_modules/trackjoin/src/browser.js');
+    const { join, joinBytes, joinToFile, TrackjoinError } = await import('/node_modules/trackjoin/src/browser.js');
     const media = async (name) => (await fetch(`/media/${name}.webm`)).blob();
     const digest = async (blob) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()))]
       .map((byte) => byte.toString(16).padStart(2, '0')).join('');
@@ -57,9 +58,28 @@ function cases(page) {
       }
     }
     result.afterMissing = await digest(await join(shortVideo, shortAudio));
+
+    const root = await navigator.storage.getDirectory();
+    const handle = await root.getFileHandle('offset.webm', { create: true });
+    await joinToFile(shortVideo, shortAudio, handle, { audioOffset: 500 });
+    result.offsets = {
+      'join -120.5': await digest(await join(shortVideo, shortAudio, { audioOffset: -120.5 })),
+      'joinBytes 500': await digest(new Blob([await joinBytes(shortVideo, shortAudio, { audioOffset: 500 })])),
+      'joinToFile 500': await digest(await handle.getFile()),
+    };
+    await root.removeEntry('offset.webm');
     return result;
   });
 }
+
+// The command line's joins of the short pair at an audio offset.
+const offsetJoins = Object.fromEntries(['500', '-120.5'].map((audioOffset) => {
+  const out = join(work, 'offset.webm');
+  const ran = spawnSync(tool, [`--audio-offset=${audioOffset}`, join(site, 'media', 'short-video.webm'),
+    join(site, 'media', 'short-audio.webm'), out]);
+  if (ran.status !== 0) throw new Error(`the command line failed at ${audioOffset} ms: ${ran.stdout}`);
+  return [audioOffset, sha256(readFileSync(out))];
+}));
 
 const server = await startStaticServer(site);
 const status = await inEachBrowser('web package options in browsers', async (browser, name, check) => {
@@ -94,6 +114,11 @@ const status = await inEachBrowser('web package options in browsers', async (bro
       error.message.includes('404'), `a missing ${what}: ${JSON.stringify(error)}`);
   }
   check(result.afterMissing === expected.short, 'the join after a failed load differs from the command line\'s');
+  for (const [call, joined] of Object.entries(result.offsets)) {
+    const audioOffset = call.split(' ')[1];
+    check(joined === offsetJoins[audioOffset] && joined !== expected.short,
+      `${call}: not the command line's join at --audio-offset=${audioOffset}`);
+  }
   // The browser's own report of the missing files' 404s is expected; the
   // package itself logs nothing.
   const unexpected = logged.filter((text) => !/404|Not Found|missing\/worker\.js|Failed to load/.test(text));

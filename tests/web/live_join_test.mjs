@@ -52,7 +52,9 @@ async function recordLive(page, timeslices) {
     const watched = Object.fromEntries(Object.entries(recorders).map(([kind, recorder]) =>
       [kind, recordings.find((recording) => recording.recorder === recorder)]));
     const progress = [];
-    const joinedLive = joinLive(recorders.video, recorders.audio, { onProgress: (seconds) => progress.push(seconds) });
+    const offsets = [];
+    const joinedLive = joinLive(recorders.video, recorders.audio,
+      { onProgress: (seconds) => progress.push(seconds), onAudioOffset: (offset) => offsets.push(offset) });
     const seekableLive = makeSeekableLive(recorders.both);
     // The same chunks as a stream, for a recorder the package does not know.
     let pushChunk;
@@ -82,7 +84,7 @@ async function recordLive(page, timeslices) {
     source.stop();
     const [live, liveSeekable, liveFromStream] = await Promise.all([joinedLive, seekableLive, fromStream]);
     const chunks = Object.fromEntries(Object.entries(watched).map(([kind, recording]) => [kind, new Blob(recording.chunks)]));
-    const afterwards = await join(chunks.video, chunks.audio);
+    const afterwards = await join(chunks.video, chunks.audio, { audioOffset: offsets[0] });
     const seekableAfterwards = await makeSeekable(chunks.both);
     return {
       liveDigest: await digest(live),
@@ -90,6 +92,7 @@ async function recordLive(page, timeslices) {
       seekableLiveDigest: await digest(liveSeekable),
       seekableAfterwardsDigest: await digest(seekableAfterwards),
       streamDigest: await digest(liveFromStream),
+      offsets,
       liveType: live.type,
       liveName: live.name,
       chunkCounts: Object.fromEntries(Object.entries(watched).map(([kind, recording]) => [kind, recording.chunks.length])),
@@ -119,16 +122,24 @@ async function recordUntilJoined(page) {
     let joined = 0;
     let reached;
     let failed;
+    let audioOffset = null;
     const joinedEnough = new Promise((resolve, reject) => { reached = resolve; failed = reject; });
-    // It ends with the page, unless it fails first.
-    joinLive(video, audio, { onProgress: (seconds) => { joined = seconds; if (seconds >= 1.5) reached(); } })
-      .catch((error) => failed(error));
+    // It ends with the page, unless it fails first. The recorders start
+    // apart, and the app adds an offset of its own: finish() keeps both.
+    joinLive(video, audio, {
+      audioOffset: 20.5,
+      onAudioOffset: (offset) => { audioOffset = offset; },
+      onProgress: (seconds) => { joined = seconds; if (seconds >= 1.5) reached(); },
+    }).catch((error) => failed(error));
     video.start(200);
+    await new Promise((resolve) => video.addEventListener('start', resolve, { once: true }));
+    await new Promise((resolve) => setTimeout(resolve, 300));
     audio.start(200);
     await joinedEnough;
     const [videoRecording, audioRecording] = [video, audio].map((recorder) => recordings.find((recording) => recording.recorder === recorder));
     return {
       joined,
+      audioOffset,
       video: await base64(new Blob(videoRecording.chunks)),
       audio: await base64(new Blob(audioRecording.chunks)),
     };
@@ -145,7 +156,8 @@ async function finishLeftRecording(page) {
     const left = await unfinishedJoins();
     if (left.length !== 1) return { left: left.length };
     const [recording] = left;
-    const described = { recorders: recording.recorders, size: recording.size, started: recording.startedAt.getTime() };
+    const described = { recorders: recording.recorders, size: recording.size, started: recording.startedAt.getTime(),
+      audioOffset: recording.audioOffset };
     const finished = await recording.finish();
     const event = (player, name) => new Promise((resolve, reject) => {
       player.addEventListener(name, resolve, { once: true });
@@ -240,6 +252,9 @@ async function checkClosedPage(browser, name, check) {
   check(result.described.recorders === 2 && result.described.size > 0 &&
     result.described.started >= started - 1000 && result.described.started <= Date.now(),
   `the unfinished join is described as ${JSON.stringify(result.described)}`);
+  // 300 ms apart at least (a timer waits no less), plus the app's 20.5 ms.
+  check(given.audioOffset >= 320.5 && result.described.audioOffset === given.audioOffset,
+    `the closed page's join applied ${given.audioOffset} ms; its unfinished join says ${result.described.audioOffset} ms`);
   check(result.leftAfter === 0, 'the finished recording is still listed');
   const prefix = join(work, `${name}-closed`);
   writeFileSync(`${prefix}-video.webm`, Buffer.from(given.video, 'base64'));
@@ -249,7 +264,8 @@ async function checkClosedPage(browser, name, check) {
   // recording: the finished file's frames are those, up to where either
   // stops (the page was given chunks after its Worker stored its last), and
   // reach at least as far as the join had come.
-  const native = spawnSync(tool, [`${prefix}-video.webm`, `${prefix}-audio.webm`, `${prefix}-given.webm`], { encoding: 'utf8' });
+  const native = spawnSync(tool, [`--audio-offset=${given.audioOffset}`, `${prefix}-video.webm`, `${prefix}-audio.webm`,
+    `${prefix}-given.webm`], { encoding: 'utf8' });
   check(native.status === 0, `the command line failed on the chunks given: ${native.stdout}`);
   const finished = packetsByKind(`${prefix}-finished.webm`);
   const givenPackets = packetsByKind(`${prefix}-given.webm`);
@@ -300,7 +316,11 @@ const status = await inEachBrowser('live joins in browsers', async (browser, nam
     const prefix = join(work, `${name}-${index}`);
     writeFileSync(`${prefix}-video.webm`, Buffer.from(result.video, 'base64'));
     writeFileSync(`${prefix}-audio.webm`, Buffer.from(result.audio, 'base64'));
-    const native = spawnSync(tool, [`${prefix}-video.webm`, `${prefix}-audio.webm`, `${prefix}-native.webm`], { encoding: 'utf8' });
+    // Started in one task, the recorders' starts are a frame apart at most.
+    check(result.offsets.length === 1 && Math.abs(result.offsets[0]) < 100,
+      `${what}: the audio offsets applied: ${JSON.stringify(result.offsets)}`);
+    const native = spawnSync(tool, [`--audio-offset=${result.offsets[0]}`, `${prefix}-video.webm`, `${prefix}-audio.webm`,
+      `${prefix}-native.webm`], { encoding: 'utf8' });
     check(native.status === 0 && sha256(readFileSync(`${prefix}-native.webm`)) === sha256(Buffer.from(result.live, 'base64')),
       `${what}: the live join differs from the command line's join of the chunks (${native.stdout})`);
     console.log(`${name}: ${what}: live joins match`);

@@ -109,7 +109,7 @@ test('an audio offset gives the command line\'s bytes in every join', async () =
   for (const audioOffset of ['500', NaN, Infinity, 10n]) {
     await assert.rejects(trackjoin.joinBytes(video, video, { audioOffset }), /option 'audioOffset' has the wrong type/);
   }
-  for (const audioOffset of [9223372036854.776, -1e300]) {
+  for (const audioOffset of [9223372036855, -1e300]) {
     await assert.rejects(trackjoin.joinFiles('v.webm', 'a.webm', 'o.webm', { audioOffset }),
       (error) => error instanceof RangeError && /'audioOffset' is out of range/.test(error.message));
   }

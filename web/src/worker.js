@@ -14,7 +14,8 @@ export const workerModuleURL = import.meta.url;
 const inWorker = typeof WorkerGlobalScope === 'function' && self instanceof WorkerGlobalScope;
 
 // A live join takes more than one message: it starts, then comes each chunk
-// of its recorders, then their end ('chunk', 'end'), or 'discard'.
+// of its recorders, the audio's offset once their starts give it ('offset'),
+// then their end ('chunk', 'end'), or 'discard'.
 let liveJoin = null;  // Promise of startLiveJoin's result
 
 function startLive(job) {
@@ -57,6 +58,9 @@ if (inWorker) {
         break;
       case 'end':
         liveJoin?.then((live) => live.end(message.source));
+        break;
+      case 'offset':
+        liveJoin?.then((live) => live.setAudioOffset(message.audioOffset));
         break;
       case 'discard':
         liveJoin?.then((live) => live.discard()).finally(() => self.postMessage({ type: 'discarded' }));

@@ -42,6 +42,14 @@ export interface JoinOptions {
   workerURL?: string | URL | TrustedScriptURLLike;
   /** Move ArrayBuffer and Uint8Array sources into the join's Worker instead of copying them: their buffers are detached. */
   transfer?: boolean;
+  /**
+   * Plays the audio this many milliseconds later against the video (to the
+   * microsecond), as the command line's `--audio-offset`; negative plays the
+   * video later instead, so that no time is negative. Every frame is kept;
+   * 0 (the default) is the join at the sources' own times. Out of range
+   * (beyond 9223372036854.775 ms either way): a RangeError.
+   */
+  audioOffset?: number;
 }
 
 export interface BlobJoinOptions extends JoinOptions {
@@ -136,6 +144,22 @@ export interface LiveJoinOptions {
   storage?: 'memory' | 'opfs';
   /** The app's file to write the join into instead (as `joinToFile` writes), committed when the recorders stop; the result is then that file's File. */
   fileHandle?: FileHandle;
+  /**
+   * Milliseconds the audio plays later against the video, added to the
+   * offset the join measures between two MediaRecorders' starts (see
+   * `alignStarts`).
+   */
+  audioOffset?: number;
+  /**
+   * True (the default): `joinLive` of two MediaRecorders lines them up as
+   * one recorder of both would have, by the time between the app's calls
+   * of their `start()`, so that recorders started apart (a microphone after its
+   * permission prompt) stay in sync. False for recorders the app starts
+   * together by design: only `audioOffset` applies.
+   */
+  alignStarts?: boolean;
+  /** Called once with the audio offset the join applies (milliseconds), when it is known: at the recorders' starts. */
+  onAudioOffset?: (audioOffset: number) => void;
   wasmURL?: string | URL;
   wasmModule?: WasmModule;
   workerURL?: string | URL | TrustedScriptURLLike;
@@ -145,7 +169,8 @@ export interface LiveJoinOptions {
  * Joins the first video track of what `video` records with the first audio
  * track of what `audio` records while they record, and resolves to the
  * finished File, with Duration and Cues, once both have stopped: byte for
- * byte `join()` of the same chunks. Each chunk is stored in the origin's
+ * byte `join()` of the same chunks at the audio offset it applied
+ * (`onAudioOffset`). Each chunk is stored in the origin's
  * private file system (in memory where there is none) and joined as it
  * comes, so the page holds none of it. Where the browser has no JS Promise
  * Integration (Safari) the chunks are stored as they come and joined when
@@ -168,11 +193,14 @@ export interface UnfinishedJoin {
   readonly size: number;
   /** Why its join failed, where it failed; null where its page closed first. */
   readonly failure: { code: string; message: string } | null;
+  /** The audio offset its live join applied (milliseconds), which `finish()` applies too. */
+  readonly audioOffset: number;
   /**
    * Joins what was recorded, as a recording cut where it stopped: every
-   * frame whole before the cut, with Duration and Cues. Resolves to the File
-   * (named 'recording.webm' unless the options say); the recording is then
-   * removed.
+   * frame whole before the cut, with Duration and Cues, at the live join's
+   * audio offset (the options' `audioOffset` adds to it). Resolves to the
+   * File (named 'recording.webm' unless the options say); the recording is
+   * then removed.
    */
   finish(options?: BlobJoinOptions): Promise<File>;
   /**

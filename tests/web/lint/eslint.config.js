@@ -48,10 +48,11 @@ export default [
     files: ['tests/**/*.mjs', 'tests/**/*.js', 'bench/**/*.mjs'],
     languageOptions: {
       // What the pages' own scripts define (tests/browser/recorded_media.js,
-      // tests/web/support/page_media.js), which code run in a page uses.
+      // tests/web/support/page_media.js and flash_and_beep.js), which code
+      // run in a page uses.
       globals: {
-        startMedia: 'readonly', base64: 'readonly', digest: 'readonly', playedPast: 'readonly',
-        recordings: 'readonly', recordUntil: 'readonly',
+        startMedia: 'readonly', startFlashAndBeep: 'readonly', base64: 'readonly', digest: 'readonly',
+        playedPast: 'readonly', recordings: 'readonly', recordUntil: 'readonly',
       },
     },
     rules: {

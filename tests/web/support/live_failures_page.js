@@ -55,14 +55,16 @@
   };
 
   // How |joining| settled, and what it left; the leftovers are discarded
-  // after, so that each row starts with none.
-  const outcome = async (joining, { chunks } = {}) => {
+  // after, so that each row starts with none. A join that resolved is
+  // compared with join() of |chunks| at the audio offset it applied
+  // (|audioOffset()|, once it has resolved).
+  const outcome = async (joining, { chunks, audioOffset = () => 0 } = {}) => {
     const { join, unfinishedJoins } = await trackjoin();
     const result = {};
     try {
       const file = await joining;
       Object.assign(result, { settled: 'resolved', size: file.size, fileName: file.name, fileType: file.type });
-      if (chunks) result.wholeJoin = (await sha(file)) === (await sha(await join(...chunks)));
+      if (chunks) result.wholeJoin = (await sha(file)) === (await sha(await join(...chunks, { audioOffset: audioOffset() })));
     } catch (error) {
       Object.assign(result, { settled: 'rejected', name: error.name, code: error.code, message: error.message,
         recordingId: error.recordingId });
@@ -167,6 +169,23 @@
       const recording = new Blob(chunks);
       return outcome(joining, { chunks: [recording, recording] });
     }),
+    // The join waits for both recorders' starts before it joins: one that
+    // fails before it starts ends the join all the same.
+    async 'a recorder that fails before it starts'() {
+      const { joinLive } = await trackjoin();
+      const source = await startMedia();
+      const video = new MediaRecorder(source.video, { mimeType: 'video/webm' });
+      const audio = new MediaRecorder(source.sound, { mimeType: 'audio/webm' });
+      const joining = joinLive(video, audio);
+      try {
+        await started(video);
+        audio.dispatchEvent(Object.assign(new Event('error'), { error: new DOMException('no microphone', 'NotAllowedError') }));
+        return await outcome(joining);
+      } finally {
+        video.stop();
+        source.stop();
+      }
+    },
     // The camera unplugged: a recorder whose tracks have all ended stops by
     // itself; the join goes on with the other, and says how far each got.
     async 'a track that ends while its recorder runs'() {
@@ -187,7 +206,11 @@
         recorders[kind].addEventListener('dataavailable', (event) => chunks[kind].push(event.data));
       }
       let recorded = null;
-      const joining = joinLive(recorders.video, recorders.audio, { onProgress: (seconds, sides) => { recorded = sides; } });
+      let audioOffset = null;
+      const joining = joinLive(recorders.video, recorders.audio, {
+        onProgress: (seconds, sides) => { recorded = sides; },
+        onAudioOffset: (offset) => { audioOffset = offset; },
+      });
       const stopped = (kind) => new Promise((resolve) => recorders[kind].addEventListener('stop', resolve, { once: true }));
       const videoStopped = stopped('video');
       recorders.video.start(100);
@@ -201,8 +224,9 @@
       recorders.audio.stop();
       await audioStopped;
       source.stop();
-      const result = await outcome(joining, { chunks: [new Blob(chunks.video), new Blob(chunks.audio)] });
-      return { ...result, recorded };
+      const result = await outcome(joining,
+        { chunks: [new Blob(chunks.video), new Blob(chunks.audio)], audioOffset: () => audioOffset });
+      return { ...result, recorded, audioOffset };
     },
     // Run where the test has set the origin's quota to hold only part of
     // the recording and its join: both go on in memory.

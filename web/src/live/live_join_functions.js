@@ -12,13 +12,20 @@ import { acquireWorker } from '../jobs/worker_pool.js';
 import { checkOptions, optionTypes } from '../join/options.js';
 import { keepReleasable } from '../join/results.js';
 import { checkRecorder, containerOf, feed } from './recorders.js';
-import { claimRecording, leaveRecording, recordingFiles, removeRecording } from './recording_store.js';
+import { claimRecording, leaveRecording, recordAudioOffset, recordingFiles, removeRecording } from './recording_store.js';
+import { startOffset } from './start_offset.js';
 
 const { transfer: _notForLiveJoins, ...sharedOptionTypes } = optionTypes;
 export const liveOptionTypes = {
   ...sharedOptionTypes,
   // The app's file to write the join into (as joinToFile writes).
   fileHandle: (value) => typeof value?.createWritable === 'function',
+  // False for recorders that the app starts together by design: their starts
+  // are not measured (start_offset.js).
+  alignStarts: (value) => typeof value === 'boolean',
+  // Hears the audio's offset that the join applies, in milliseconds, once
+  // it is known.
+  onAudioOffset: (value) => typeof value === 'function',
 };
 
 // The File a recording's join makes, named and typed after its container.
@@ -82,8 +89,14 @@ export function liveJoinFunctions(environment) {
       if (posted) endWith(recorderFailure);
     };
     let container = 'webm';
+    const offset = startOffset(recorders, options);
+    offset.known.then((audioOffset) => {
+      if (offset.measured) post({ type: 'offset', audioOffset });
+      options.onAudioOffset?.(audioOffset);
+    });
     const stops = recorders.map((recorder, source) => feed(recorder, {
-      onStart: (mimeType) => {
+      onStart: (mimeType, startedAt) => {
+        offset.started(source, startedAt);
         const started = containerOf(mimeType);
         if (started === 'matroska') container = started;
         if (!started) {
@@ -104,10 +117,15 @@ export function liveJoinFunctions(environment) {
       const module = await environment.compiledCore(options);
       session = await environment.pageSession();
       recording = await claimRecording();
+      // Kept with the recording, for unfinishedJoins() to join it as here.
+      const { folder } = recording;
+      offset.known.then((audioOffset) => folder && audioOffset && recordAudioOffset(folder, audioOffset));
       const { runner, handBack } = await acquireWorker(options.workerURL, ending.signal);
       const joining = runJob(runner, {
         message: {
           type: 'live', module, session, single, recordingFolder: recording.folder,
+          // Measured ones come as the recorders start.
+          audioOffset: offset.measured ? null : options.audioOffset ?? 0,
           recordingFiles: recordingFiles(single), fileHandle: options.fileHandle,
           preferPrivate: options.storage !== 'memory', wantsProgress: Boolean(options.onProgress),
         },

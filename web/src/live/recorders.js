@@ -42,8 +42,9 @@ export function checkRecorder(input, what) {
 }
 
 // Hands |input|'s chunks to onChunk(chunk), then calls onEnd(). A
-// MediaRecorder tells onStart(mimeType) when it starts (the type it chose,
-// where the app left it to the browser); one that fires `error`, or a
+// MediaRecorder tells onStart(mimeType, startedAt) when it starts: the type
+// it chose, where the app left it to the browser, and when the app called
+// its start(), on the page's clock (milliseconds); one that fires `error`, or a
 // stream that fails or gives what is not a Blob or bytes, calls
 // onFailure(error). Returns what stops listening (a stream is cancelled)
 // and lets the recorder go to another join.
@@ -59,9 +60,20 @@ export function feed(input, { onStart, onChunk, onEnd, onFailure }) {
 }
 
 function feedRecorder(recorder, { onStart, onChunk, onEnd, onFailure }) {
+  // A recorder's times begin at its first frame after start(), so two
+  // recorders' start() calls are as far apart as their times: the call is
+  // noted on the way in. The `start` event comes later, after a delay that
+  // varies (40 to 130 ms in Chromium), and stands in for a start() that was
+  // not seen (called through the prototype).
+  let calledAt = null;
+  const start = recorder.start;
+  recorder.start = function startNoted(...args) {
+    calledAt = performance.now();
+    return start.apply(this, args);
+  };
   // A recorder gives its last chunk before it says it stopped.
   const listeners = {
-    start: () => onStart(recorder.mimeType),
+    start: (event) => onStart(recorder.mimeType, calledAt ?? event.timeStamp),
     dataavailable: (event) => onChunk(event.data),
     stop: () => onEnd(),
     error: (event) => onFailure(event.error ?? new Error('the recorder failed')),
@@ -69,6 +81,8 @@ function feedRecorder(recorder, { onStart, onChunk, onEnd, onFailure }) {
   for (const [type, listener] of Object.entries(listeners)) recorder.addEventListener(type, listener);
   return () => {
     for (const [type, listener] of Object.entries(listeners)) recorder.removeEventListener(type, listener);
+    delete recorder.start;
+    if (recorder.start !== start) recorder.start = start;
   };
 }
 

@@ -91,6 +91,29 @@ export async function recordedSize(folder) {
   return { size, single };
 }
 
+// The audio's offset that the recording's join applies (milliseconds), kept
+// beside it so that unfinishedJoins() joins it the same; 0 where none is.
+const kAudioOffsetFile = 'audio-offset.json';
+
+export async function recordAudioOffset(folder, audioOffset) {
+  try {
+    const writable = await (await folder.getFileHandle(kAudioOffsetFile, { create: true })).createWritable();
+    await writable.write(JSON.stringify({ audioOffset }));
+    await writable.close();
+  } catch {
+    // The recording is gone (its join is done), or cannot be written to.
+  }
+}
+
+export async function recordedAudioOffset(folder) {
+  try {
+    const { audioOffset } = JSON.parse(await (await (await folder.getFileHandle(kAudioOffsetFile)).getFile()).text());
+    return Number.isFinite(audioOffset) ? audioOffset : 0;
+  } catch {
+    return 0;
+  }
+}
+
 // Why a recording's join failed ({ code, message }), kept beside it so that
 // unfinishedJoins() can say; null for a recording whose page closed first.
 const kFailureFile = 'failure.json';

@@ -4,7 +4,7 @@
 // bytes is removed instead.
 import { TrackjoinError } from '../core/caller_errors.js';
 import {
-  leftRecordings, recordedFailure, recordedSize, recordingFiles, recordingLock, recordingsFolder, recordingStart,
+  leftRecordings, recordedAudioOffset, recordedFailure, recordedSize, recordingFiles, recordingLock, recordingsFolder, recordingStart,
   removeRecording,
 } from './recording_store.js';
 
@@ -14,17 +14,19 @@ const gone = () => new TrackjoinError('The recording is gone: another page or ca
 // |environment|: { join, endedSessionsRemoved() }, the entry's own.
 export function unfinishedJoinFunctions(environment) {
   class UnfinishedJoin {
-    constructor(id, single, size, failure) {
+    constructor(id, single, size, failure, audioOffset) {
       this.id = id;
       this.startedAt = recordingStart(id);
       this.recorders = single ? 1 : 2;
       this.size = size;  // bytes recorded
       this.failure = failure;  // { code, message } of the join that failed, or null
+      this.audioOffset = audioOffset;  // milliseconds, as its live join applied it
     }
 
     // Joins what was recorded, as a recording cut where it stopped: every
-    // frame whole before the cut, with Duration and Cues. Resolves to the
-    // File (as join's options say); the recording is then removed.
+    // frame whole before the cut, with Duration and Cues, and the audio at
+    // the live join's offset (options.audioOffset adds to it). Resolves to
+    // the File (as join's options say); the recording is then removed.
     finish(options = {}) {
       return this.whileHeld(async (folder) => {
         if (!folder) throw gone();
@@ -36,7 +38,8 @@ export function unfinishedJoinFunctions(environment) {
           throw gone();
         }
         const [video, audio = video] = files;
-        const joined = await environment.join(video, audio, { name: 'recording.webm', ...options });
+        const audioOffset = this.audioOffset + (options.audioOffset ?? 0);
+        const joined = await environment.join(video, audio, { name: 'recording.webm', ...options, audioOffset });
         await removeRecording(this.id);
         return joined;
       });
@@ -78,7 +81,7 @@ export function unfinishedJoinFunctions(environment) {
         await navigator.locks.request(recordingLock(id), { ifAvailable: true }, (lock) => lock && removeRecording(id));
         continue;
       }
-      found.push(new UnfinishedJoin(id, single, size, await recordedFailure(folder)));
+      found.push(new UnfinishedJoin(id, single, size, await recordedFailure(folder), await recordedAudioOffset(folder)));
     }
     return found.sort((a, b) => a.startedAt - b.startedAt);
   }

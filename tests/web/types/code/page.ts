@@ -15,6 +15,7 @@ export async function joinRecordings(video: File, audio: Blob, handle: FileSyste
     wasmURL: new URL('/trackjoin.wasm', location.href),
     workerURL: workerModuleURL,
     transfer: true,
+    audioOffset: -120.5,
   };
   const named: File = await join(video, audio, { ...options, name: 'joined.webm' });
   const inputs: WebmInput[] = [new Uint8Array(await video.arrayBuffer()), await audio.arrayBuffer()];
@@ -37,14 +38,18 @@ export async function joinWhileRecording(camera: MediaStream, microphone: MediaS
   handle: FileSystemFileHandle): Promise<string> {
   const video = new MediaRecorder(camera);
   const audio = new MediaRecorder(microphone);
-  const options: LiveJoinOptions = { onProgress: (seconds) => console.log(seconds.toFixed(1)), name: 'take.webm' };
+  const options: LiveJoinOptions = {
+    onProgress: (seconds) => console.log(seconds.toFixed(1)), name: 'take.webm', audioOffset: 40, alignStarts: true,
+    onAudioOffset: (offset) => console.log(offset.toFixed(3)),
+  };
   const joined = joinLive(video, audio, options);
   video.start(1000);
   audio.start(1000);
   const file: File = await joined;
   const seekable: File = await makeSeekableLive(chunks, { fileHandle: handle, storage: 'memory' });
   const left: UnfinishedJoin[] = await unfinishedJoins();
-  const finished: File[] = await Promise.all(left.filter((recording) => recording.recorders === 2).map((recording) => recording.finish()));
+  const finished: File[] = await Promise.all(left.filter((recording) => recording.recorders === 2).map((recording) =>
+    recording.finish({ audioOffset: recording.audioOffset === 0 ? 0 : 10 })));
   const discarded: boolean[] = await Promise.all(left.map((recording) => recording.discard()));
   return `${file.name} ${seekable.size} ${left[0]?.startedAt.toISOString()} ${finished.length} ${discarded.length}`;
 }
