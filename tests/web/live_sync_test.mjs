@@ -1,17 +1,23 @@
 // Live joins in sync, in Chromium and Firefox ESR, from the packed package:
 // a page whose canvas turns white and whose tone starts at the same instants
-// (support/flash_and_beep.js) is recorded by one MediaRecorder of both
-// tracks, the browser's own sync, and by a video and an audio recorder handed
-// to joinLive, started together, the audio 700 ms after the video, and the
-// video 700 ms after the audio. Each recorder's times begin at its own start,
-// so without the measured offset the later one would be off by the gap. The
-// tone's onset against the white frame (support/sync_check.mjs, ffmpeg as the
-// witness) must come out in the live join as in the one-recorder file:
-// within a frame (33 ms) in Firefox; in Chromium within 90 ms, as its own
-// one-recorder file puts the audio some 40 ms later than the page played it
-// (measured on the capture clock), while the join keeps to the page. The
-// live join is also the command line's join of the same chunks at the
-// offset it applied.
+// (support/flash_and_beep.js) is recorded by a video and an audio recorder
+// handed to joinLive, started together, the audio 700 ms after the video,
+// and the video 700 ms after the audio, and beside them by one
+// MediaRecorder of both tracks, the browser's own sync. Each recorder's
+// times begin at its own start, so without the measured offset the later
+// one would be off by the gap. ffmpeg (support/sync_check.mjs) reads how far
+// each tone comes after its white frame, in the live join and in the one
+// recorder's file, flash by flash (the same flash and tone in both: so the
+// page's own timing, which a loaded machine delays, drops out, and so does
+// a jump in the middle of one browser recording, past the median).
+// - Firefox: the live join is within a frame (33 ms) of the one recorder.
+// - Chromium: its one-recorder file puts the audio some 35 ms later than the
+//   page played it (measured on the capture clock), which the live join
+//   does not copy: the join may come up to 70 ms earlier than that file, and
+//   no later than a frame.
+// With alignStarts false the join measures nothing, and comes out as far
+// off as its recorders started apart. The live join is also the command
+// line's join of the same chunks at the offset it applied.
 //
 //   node tests/web/live_sync_test.mjs TRACKJOIN
 //
@@ -38,17 +44,35 @@ const { site } = makePackageSite(work, tool,
   { files: { 'flash_and_beep.js': pageScript('flash_and_beep.js'), 'media.js': pageScript('page_media.js') } });
 const server = await startStaticServer(site);
 
-// How far each browser's live join may be from its one-recorder file.
-const kTolerance = { chromium: 90, firefox: 33 };
+const kFrameMs = 33;
+// How much earlier than the one recorder's file each browser's live join may
+// put the audio, and how much later.
+const kAllowed = { firefox: { earlier: kFrameMs, later: kFrameMs }, chromium: { earlier: 70, later: kFrameMs } };
+
+// The median of (the live join's flash-to-tone time - the one recorder's),
+// over the flashes both hold (ms), and how many they are.
+function apartFlashByFlash(live, own) {
+  const differences = live.pairs.flatMap((pair) => {
+    const same = own.pairs.find((other) => Math.abs(other.flash - pair.flash) < 0.5);
+    return same ? [pair.offsetMs - same.offsetMs] : [];
+  }).sort((a, b) => a - b);
+  const middle = differences.length >> 1;
+  const median = differences.length % 2 ? differences[middle] : (differences[middle - 1] + differences[middle]) / 2;
+  return { median, flashes: differences.length, differences };
+}
+
 // The recorder that starts later, and by how much (ms): the gap is the
 // thing measured, so it is made with a timer, and what it came to is read
 // from the offset applied.
-const kStarts = [{ later: null, gap: 0 }, { later: 'audio', gap: 700 }, { later: 'video', gap: 700 }];
+// With alignStarts false the join measures nothing: that recording is as
+// far out of sync as its recorders' starts are apart.
+const kStarts = [{ later: null, gap: 0 }, { later: 'audio', gap: 700 }, { later: 'video', gap: 700 },
+  { later: 'audio', gap: 700, alignStarts: false }];
 
-// In the page: records ~6 s of flashes and tones, and returns the one
+// In the page: records 8 s of flashes and tones (4 of each), and returns the one
 // recorder's file, the live join, its chunks and the offset it applied.
-function recordInSync(page, { later, gap }) {
-  return page.evaluate(async (later, gap) => {
+function recordInSync(page, { later, gap, alignStarts = true }) {
+  return page.evaluate(async (later, gap, alignStarts) => {
     const { joinLive } = await import('/node_modules/trackjoin/src/browser.js');
     // At the browser's own rate: Firefox records a context forced to
     // another rate at its own, and drifts.
@@ -61,7 +85,8 @@ function recordInSync(page, { later, gap }) {
     const watched = Object.fromEntries(Object.entries(recorders).map(([kind, recorder]) =>
       [kind, recordings.find((recording) => recording.recorder === recorder)]));
     const applied = [];
-    const joined = joinLive(recorders.video, recorders.audio, { onAudioOffset: (offset) => applied.push(offset) });
+    const joined = joinLive(recorders.video, recorders.audio,
+      { alignStarts, onAudioOffset: (offset) => applied.push(offset) });
     const stopped = Object.values(recorders).map((recorder) =>
       new Promise((resolve) => recorder.addEventListener('stop', resolve, { once: true })));
     const first = later === 'video' ? ['both', 'audio'] : later === 'audio' ? ['both', 'video'] : ['both', 'video', 'audio'];
@@ -70,7 +95,7 @@ function recordInSync(page, { later, gap }) {
       await new Promise((resolve) => setTimeout(resolve, gap));
       recorders[later].start(1000);
     }
-    await Promise.all(Object.values(watched).map((recording) => recording.holds(6)));
+    await Promise.all(Object.values(watched).map((recording) => recording.holds(8)));
     for (const recorder of Object.values(recorders)) recorder.stop();
     await Promise.all(stopped);
     source.stop();
@@ -82,12 +107,14 @@ function recordInSync(page, { later, gap }) {
       video: await base64(new Blob(watched.video.chunks)),
       audio: await base64(new Blob(watched.audio.chunks)),
     };
-  }, later, gap);
+  }, later, gap, alignStarts);
 }
 
 const status = await inEachBrowser('live joins in sync', async (browser, name, check) => {
   for (const starts of kStarts) {
-    const what = starts.later ? `the ${starts.later} recorder ${starts.gap} ms later` : 'recorders started together';
+    const what = (starts.later ? `the ${starts.later} recorder ${starts.gap} ms later` : 'recorders started together') +
+      (starts.alignStarts === false ? ', not aligned' : '');
+    const aligned = starts.alignStarts !== false;
     const tab = await browser.newPage();
     await addRecordedMedia(tab);
     await tab.goto(server.url('index.html'));
@@ -100,8 +127,8 @@ const status = await inEachBrowser('live joins in sync', async (browser, name, c
 
     check(result.applied.length === 1, `${what}: offsets applied ${JSON.stringify(result.applied)}`);
     const [applied] = result.applied;
-    const expectedGap = starts.later === 'audio' ? starts.gap : starts.later === 'video' ? -starts.gap : 0;
-    check(Math.abs(applied - expectedGap) < 150, `${what}: the join applied ${applied} ms`);
+    const gap = starts.later === 'audio' ? starts.gap : starts.later === 'video' ? -starts.gap : 0;
+    check(aligned ? Math.abs(applied - gap) < 150 : applied === 0, `${what}: the join applied ${applied} ms`);
     const native = spawnSync(tool, [`--audio-offset=${applied}`, `${prefix}-video.webm`, `${prefix}-audio.webm`,
       `${prefix}-native.webm`], { encoding: 'utf8' });
     check(native.status === 0 && sha256(readFileSync(`${prefix}-native.webm`)) === sha256(readFileSync(`${prefix}-live.webm`)),
@@ -109,12 +136,18 @@ const status = await inEachBrowser('live joins in sync', async (browser, name, c
 
     const own = measureSync(`${prefix}-both.webm`);
     const live = measureSync(`${prefix}-live.webm`);
-    const apart = live.offsetMs - own.offsetMs;
-    check(Math.abs(apart) <= kTolerance[name],
-      `${what}: the live join's tone is ${live.offsetMs.toFixed(1)} ms from its flash, the one recorder's ` +
-      `${own.offsetMs.toFixed(1)} ms: ${apart.toFixed(1)} ms apart`);
-    console.log(`${name} ${browser.version}: ${what}: applied ${applied.toFixed(1)} ms; tone after flash: ` +
-      `one recorder ${own.offsetMs.toFixed(1)} ms, live join ${live.offsetMs.toFixed(1)} ms (${apart.toFixed(1)} apart)`);
+    const apart = apartFlashByFlash(live, own);
+    // Not aligned, the audio's times begin as late as it started: its tones
+    // come that much early.
+    const expected = aligned ? 0 : -gap;
+    const allowed = kAllowed[name];
+    check(apart.flashes >= 2 && apart.median >= expected - allowed.earlier && apart.median <= expected + allowed.later,
+      `${what}: the live join's tones are ${apart.median?.toFixed(1)} ms from the one recorder's (flash by flash: ` +
+      `${JSON.stringify(apart.differences.map((ms) => Math.round(ms)))}), not within -${allowed.earlier} to ` +
+      `+${allowed.later} ms of ${expected} ms`);
+    console.log(`${name} ${browser.version}: ${what}: applied ${applied.toFixed(1)} ms; tone after flash: live join ` +
+      `${live.offsetMs.toFixed(1)} ms, one recorder ${own.offsetMs.toFixed(1)} ms; flash by flash ` +
+      `${apart.median.toFixed(1)} ms apart (${apart.flashes} flashes)`);
   }
 }, { launchBrowser, missingBrowser });
 
