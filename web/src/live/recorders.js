@@ -71,11 +71,25 @@ function feedRecorder(recorder, { onStart, onChunk, onEnd, onFailure }) {
     calledAt = performance.now();
     return start.apply(this, args);
   };
+  // Told once, at the `start` event; a recorder that gives chunks without
+  // one (a stand-in of the app's) has started by its first.
+  let started = false;
+  const noteStart = (event) => {
+    if (started) return;
+    started = true;
+    onStart(recorder.mimeType, calledAt ?? event.timeStamp);
+  };
   // A recorder gives its last chunk before it says it stopped.
   const listeners = {
-    start: (event) => onStart(recorder.mimeType, calledAt ?? event.timeStamp),
-    dataavailable: (event) => onChunk(event.data),
-    stop: () => onEnd(),
+    start: noteStart,
+    dataavailable: (event) => {
+      noteStart(event);
+      onChunk(event.data);
+    },
+    stop: (event) => {
+      noteStart(event);
+      onEnd();
+    },
     error: (event) => onFailure(event.error ?? new Error('the recorder failed')),
   };
   for (const [type, listener] of Object.entries(listeners)) recorder.addEventListener(type, listener);

@@ -9,6 +9,10 @@
 
 // Milliseconds to the microsecond, as joins take them.
 const toMicrosecond = (ms) => Math.round(ms * 1000) / 1000;
+// The gap is measured to a few milliseconds at best, and kept in whole ones:
+// recorders time their frames in milliseconds, and a finer offset would
+// make the join's time scale finer with it (more, shorter clusters).
+const measuredGap = (starts) => Math.round(starts[1] - starts[0]);
 
 // |recorders|: [video, audio], or the one recorder of both. Returns
 // { measured, known, started(source, startedAt) }: |known| resolves to the
@@ -27,7 +31,7 @@ export function startOffset(recorders, { audioOffset = 0, alignStarts = true }) 
     started(source, startedAt) {
       // A recorder started again after it stopped has no join left.
       starts[source] ??= startedAt;
-      if (starts[0] !== undefined && starts[1] !== undefined) resolve(toMicrosecond(starts[1] - starts[0] + audioOffset));
+      if (starts[0] !== undefined && starts[1] !== undefined) resolve(toMicrosecond(measuredGap(starts) + audioOffset));
     },
   };
 }
