@@ -6,7 +6,7 @@ import { abortReason, errorFromRecord } from './core/caller_errors.js';
 import { failureRecord } from './core/join_failures.js';
 import { compiledCore } from './core/wasm_module.js';
 import { joinFunctions } from './join/join_functions.js';
-import { checkOptions } from './join/options.js';
+import { audioOffsetNanoseconds, checkOptions } from './join/options.js';
 import { unreadable } from './join/sources.js';
 import { pathText } from './node/node_files.js';
 import { joinInThread } from './node/node_thread.js';
@@ -43,7 +43,7 @@ export async function joinFiles(videoPath, audioPath, outputPath, options = {}) 
   if (options.signal?.aborted) throw abortReason(options.signal);
   const module = await compiledCore(options, compilePackagedCore);
   const files = { videoPath: pathText(videoPath), audioPath: pathText(audioPath), outputPath: pathText(outputPath) };
-  const joined = await joinInThread({ module, files, audioOffset: options.audioOffset ?? 0 }, options);
+  const joined = await joinInThread({ module, files, audioOffsetNs: audioOffsetNanoseconds(options.audioOffset) }, options);
   options.onProgress?.(1);
   return { wasmMemoryBytes: joined.wasmMemoryBytes };
 }

@@ -60,7 +60,7 @@ if (inWorker) {
         liveJoin?.then((live) => live.end(message.source));
         break;
       case 'offset':
-        liveJoin?.then((live) => live.setAudioOffset(message.audioOffset));
+        liveJoin?.then((live) => live.setAudioOffset(message.audioOffsetNs));
         break;
       case 'discard':
         liveJoin?.then((live) => live.discard()).finally(() => self.postMessage({ type: 'discarded' }));

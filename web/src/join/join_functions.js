@@ -5,7 +5,7 @@
 // holds a Blob output (results.js).
 import { abortReason } from '../core/caller_errors.js';
 import { checkInput } from './inputs.js';
-import { checkOptions } from './options.js';
+import { audioOffsetNanoseconds, checkOptions } from './options.js';
 import { keepReleasable } from './results.js';
 
 export function joinFunctions(run) {
@@ -14,7 +14,7 @@ export function joinFunctions(run) {
     checkInput(video, 'video');
     checkInput(audio, 'audio');
     if (options.signal?.aborted) throw abortReason(options.signal);
-    const joined = await run({ video, audio, audioOffset: options.audioOffset ?? 0, ...job }, options);
+    const joined = await run({ video, audio, audioOffsetNs: audioOffsetNanoseconds(options.audioOffset), ...job }, options);
     options.onProgress?.(1);
     if (joined.output instanceof Blob && options.name !== undefined) {
       joined.output = new File([joined.output], options.name, { type: 'video/webm' });

@@ -2,10 +2,10 @@
 
 // How much later the audio plays than in its source, in milliseconds, as
 // the command line's --audio-offset: to the microsecond, within what 64 bits
-// of nanoseconds hold. A negative offset plays the video later instead.
+// of nanoseconds hold. A negative offset plays the video later instead. The
+// join takes it as a BigInt of nanoseconds, made here.
 const kLargestOffsetNs = 2n ** 63n - 1n;
-export const audioOffsetMicroseconds = (ms) => BigInt(Math.round(ms * 1000));
-export const audioOffsetNanoseconds = (ms = 0) => audioOffsetMicroseconds(ms) * 1000n;
+export const audioOffsetNanoseconds = (ms = 0) => BigInt(Math.round(ms * 1000)) * 1000n;
 const offsetInRange = (ms) => {
   const ns = audioOffsetNanoseconds(ms);
   return ns <= kLargestOffsetNs && ns >= -kLargestOffsetNs;

@@ -3,7 +3,6 @@
 import { coreCanWait, runCore } from '../core/core.js';
 import { JoinFailure } from '../core/join_failures.js';
 import { opfsEntryOutput, WritableFileOutput } from './file_outputs.js';
-import { audioOffsetNanoseconds } from './options.js';
 import { BlobOutput, BytesOutput, expectedOutputSize } from './outputs.js';
 import { ProgressMeter } from './progress.js';
 import { sourceFor } from './sources.js';
@@ -40,7 +39,9 @@ const joinsUnderWay = new Set();
 
 // |module| is the compiled core; |job| says what output to make
 // ({ asBytes, fileHandle, session, preferPrivate }) and the audio's offset
-// ({ audioOffset }, milliseconds); |onProgress| hears the
+// ({ audioOffsetNs }, a BigInt, made where the options were checked:
+// join/options.js is the page's, and nothing the page imports goes into the
+// Worker); |onProgress| hears the
 // share of the sources read; |onEntry| the name of the private file the join
 // goes to; |onCommit| that the join is whole and is being handed over (an
 // abort from then on waits for it). Resolves to { output, wasmMemoryBytes, entry }, |entry| naming the
@@ -79,7 +80,7 @@ async function joinHeld(held, module, video, audio, job, { onProgress, onEntry, 
     if (output.name) onEntry?.(output.name);
     try {
       const wasmMemoryBytes = await runCoreReading(module, videoSource, audioSource, output, meter,
-        audioOffsetNanoseconds(job.audioOffset));
+        job.audioOffsetNs ?? 0n);
       // The app's file is replaced as its writable closes; another output
       // is whole once it is in hand.
       if (job.fileHandle) onCommit?.();

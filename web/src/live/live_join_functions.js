@@ -9,7 +9,7 @@
 import { abortReason, TrackjoinError } from '../core/caller_errors.js';
 import { runJob } from '../jobs/job_lifecycle.js';
 import { acquireWorker } from '../jobs/worker_pool.js';
-import { checkOptions, optionTypes } from '../join/options.js';
+import { audioOffsetNanoseconds, checkOptions, optionTypes } from '../join/options.js';
 import { keepReleasable } from '../join/results.js';
 import { checkRecorder, containerOf, feed } from './recorders.js';
 import { claimRecording, leaveRecording, recordAudioOffset, recordingFiles, removeRecording } from './recording_store.js';
@@ -91,7 +91,7 @@ export function liveJoinFunctions(environment) {
     let container = 'webm';
     const offset = startOffset(recorders, options);
     offset.known.then((audioOffset) => {
-      if (offset.measured) post({ type: 'offset', audioOffset });
+      if (offset.measured) post({ type: 'offset', audioOffsetNs: audioOffsetNanoseconds(audioOffset) });
       options.onAudioOffset?.(audioOffset);
     });
     const stops = recorders.map((recorder, source) => feed(recorder, {
@@ -125,7 +125,7 @@ export function liveJoinFunctions(environment) {
         message: {
           type: 'live', module, session, single, recordingFolder: recording.folder,
           // Measured ones come as the recorders start.
-          audioOffset: offset.measured ? null : options.audioOffset ?? 0,
+          audioOffsetNs: offset.measured ? null : audioOffsetNanoseconds(options.audioOffset),
           recordingFiles: recordingFiles(single), fileHandle: options.fileHandle,
           preferPrivate: options.storage !== 'memory', wantsProgress: Boolean(options.onProgress),
         },

@@ -7,7 +7,6 @@
 import { coreCanWait, runCore } from '../core/core.js';
 import { JoinFailure } from '../core/join_failures.js';
 import { JoinedTimeMeter } from '../join/progress.js';
-import { audioOffsetNanoseconds } from '../join/options.js';
 import { couldNotHold, outputsFor } from '../join/run_join.js';
 import { RecordingSource } from './growing_sources.js';
 
@@ -60,11 +59,11 @@ function keptWhere(sources) {
 
 // |job|: { recordingFolder (a FileSystemDirectoryHandle, or null),
 // recordingFiles (the names of its files: one, or video and audio), single
-// (one recorder of both), fileHandle, session, preferPrivate, audioOffset
-// (milliseconds, or null until setAudioOffset() gives it) }. |onProgress|
-// hears the recorded time joined; |onEntry| the name of the private file the
-// join goes to. Returns { append(source, chunk), end(source),
-// setAudioOffset(ms), discard(), done }: |source| is 0 (the video recorder,
+// (one recorder of both), fileHandle, session, preferPrivate, audioOffsetNs
+// (a BigInt, or null until setAudioOffset() gives it) }. |onProgress| hears
+// the recorded time joined; |onEntry| the name of the private file the join
+// goes to. Returns { append(source, chunk), end(source),
+// setAudioOffset(ns), discard(), done }: |source| is 0 (the video recorder,
 // or the one recorder) or 1 (audio); |done| resolves as joinHere's result
 // does once the recorders have stopped. The recording's files are closed when the join ends, so that the
 // page can remove them (or leave them, when the join failed).
@@ -79,9 +78,9 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
   // Nothing is joined before the offset is known: the recorders' starts,
   // which come before their first chunks, give it.
   let setAudioOffset = () => {};
-  const audioOffsetKnown = job.audioOffset === null
+  const audioOffsetKnown = job.audioOffsetNs === null
     ? new Promise((resolve) => { setAudioOffset = resolve; })
-    : Promise.resolve(job.audioOffset);
+    : Promise.resolve(job.audioOffsetNs);
   let audioOffsetNs = 0n;
   const closeSources = () => sources.forEach((source) => source.close());
   const whole = () => Promise.all(sources.map((source) => source.whenComplete()));
@@ -121,7 +120,7 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
 
   const done = (async () => {
     try {
-      audioOffsetNs = audioOffsetNanoseconds(await audioOffsetKnown);
+      audioOffsetNs = await audioOffsetKnown;
       if (!coreCanWait) await whole();
       const grows = sources.some((source) => !source.complete);
       let wasmMemoryBytes;
@@ -152,7 +151,7 @@ export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
   return {
     append: (source, chunk) => sources[source].append(chunk),
     end: (source) => sources[source].end(),
-    setAudioOffset: (ms) => setAudioOffset(ms),
+    setAudioOffset: (ns) => setAudioOffset(ns),
     // The chunks handed over are stored first: a join that ends early (its
     // recorder failed) leaves them with its recording.
     async discard() {

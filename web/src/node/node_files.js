@@ -5,7 +5,6 @@
 import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { coreFailure } from '../core/join_failures.js';
-import { audioOffsetMicroseconds } from '../join/options.js';
 import { ProgressMeter } from '../join/progress.js';
 import { runInCore } from './node_run.js';
 
@@ -16,20 +15,21 @@ export function pathText(file) {
   return String(file);
 }
 
-// The command line's --audio-offset for |ms|, to the microsecond.
-function audioOffsetArgument(ms) {
-  const microseconds = audioOffsetMicroseconds(ms);
+// The command line's --audio-offset for |ns| (a BigInt of whole
+// microseconds).
+function audioOffsetArgument(ns) {
+  const microseconds = ns / 1000n;
   const magnitude = microseconds < 0n ? -microseconds : microseconds;
   const decimals = String(magnitude % 1000n).padStart(3, '0');
   return `--audio-offset=${microseconds < 0n ? '-' : ''}${magnitude / 1000n}.${decimals}`;
 }
 
-// |audioOffset|: milliseconds, as joins take them. |interruptions|: what an
+// |audioOffsetNs|: a BigInt (join/options.js). |interruptions|: what an
 // abort does to the join, which runs in a thread of its own
 // (interruptions.js). Once the destination is being replaced they stay held
 // until the join is over: an abort then waits for the result, which is
 // whole.
-export function joinFilesHere(module, { videoPath, audioPath, outputPath }, audioOffset, onProgress, interruptions) {
+export function joinFilesHere(module, { videoPath, audioPath, outputPath }, audioOffsetNs, onProgress, interruptions) {
   const paths = [videoPath, audioPath, outputPath].map(pathText);
   let meter = null;
   const onSourceRead = onProgress
@@ -40,7 +40,7 @@ export function joinFilesHere(module, { videoPath, audioPath, outputPath }, audi
     : undefined;
   // Three arguments are three paths, whatever they look like: the offset is
   // given only when there is one.
-  const args = audioOffset ? [audioOffsetArgument(audioOffset), ...paths] : paths;
+  const args = audioOffsetNs ? [audioOffsetArgument(audioOffsetNs), ...paths] : paths;
   const run = runInCore(module, args, { onSourceRead, interruptions });
   if (run.exitStatus !== 0) throw coreFailure(run.code, new TextDecoder().decode(run.printed), run.reason);
   return { wasmMemoryBytes: run.wasmMemoryBytes };

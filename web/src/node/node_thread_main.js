@@ -10,7 +10,7 @@ parentPort.on('message', async (job) => {
   const onProgress = job.wantsProgress ? (fraction) => parentPort.postMessage({ type: 'progress', fraction }) : null;
   try {
     const joined = job.files
-      ? joinFilesHere(job.module, job.files, job.audioOffset, onProgress,
+      ? joinFilesHere(job.module, job.files, job.audioOffsetNs, onProgress,
         interruptionHooks(job.interruptions, () => parentPort.postMessage({ type: 'released' })))
       : await joinHere(job.module, job.video, job.audio, job, { onProgress });
     const transfer = joined.output instanceof Uint8Array ? [joined.output.buffer] : [];
