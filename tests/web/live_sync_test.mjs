@@ -62,8 +62,8 @@ function apartFlashByFlash(live, own) {
 }
 
 // The recorder that starts later, and by how much (ms): the gap is the
-// thing measured, so it is made with a timer, and what it came to is read
-// from the offset applied.
+// thing measured, so it is made with a timer, and what it came to on this
+// machine is read in the page, by its start() calls.
 // With alignStarts false the join measures nothing: that recording is as
 // far out of sync as its recorders' starts are apart.
 const kStarts = [{ later: null, gap: 0 }, { later: 'audio', gap: 700 }, { later: 'video', gap: 700 },
@@ -90,10 +90,15 @@ function recordInSync(page, { later, gap, alignStarts = true }) {
     const stopped = Object.values(recorders).map((recorder) =>
       new Promise((resolve) => recorder.addEventListener('stop', resolve, { once: true })));
     const first = later === 'video' ? ['both', 'audio'] : later === 'audio' ? ['both', 'video'] : ['both', 'video', 'audio'];
-    for (const kind of first) recorders[kind].start(1000);
+    const calledAt = {};
+    const start = (kind) => {
+      calledAt[kind] = performance.now();
+      recorders[kind].start(1000);
+    };
+    first.forEach(start);
     if (later) {
       await new Promise((resolve) => setTimeout(resolve, gap));
-      recorders[later].start(1000);
+      start(later);
     }
     await Promise.all(Object.values(watched).map((recording) => recording.holds(8)));
     for (const recorder of Object.values(recorders)) recorder.stop();
@@ -102,6 +107,9 @@ function recordInSync(page, { later, gap, alignStarts = true }) {
     const live = await joined;
     return {
       applied,
+      // The audio recorder's start() after the video's (ms), as it came
+      // out on this machine.
+      startedApart: calledAt.audio - calledAt.video,
       both: await base64(new Blob(watched.both.chunks)),
       live: await base64(live),
       video: await base64(new Blob(watched.video.chunks)),
@@ -127,8 +135,9 @@ const status = await inEachBrowser('live joins in sync', async (browser, name, c
 
     check(result.applied.length === 1, `${what}: offsets applied ${JSON.stringify(result.applied)}`);
     const [applied] = result.applied;
-    const gap = starts.later === 'audio' ? starts.gap : starts.later === 'video' ? -starts.gap : 0;
-    check(aligned ? Math.abs(applied - gap) < 150 : applied === 0, `${what}: the join applied ${applied} ms`);
+    const gap = result.startedApart;
+    check(aligned ? Math.abs(applied - gap) < 3 : applied === 0,
+      `${what}: the join applied ${applied} ms; the recorders were started ${gap} ms apart`);
     const native = spawnSync(tool, [`--audio-offset=${applied}`, `${prefix}-video.webm`, `${prefix}-audio.webm`,
       `${prefix}-native.webm`], { encoding: 'utf8' });
     check(native.status === 0 && sha256(readFileSync(`${prefix}-native.webm`)) === sha256(readFileSync(`${prefix}-live.webm`)),
