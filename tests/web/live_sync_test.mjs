@@ -10,11 +10,16 @@
 // recorder's file, flash by flash (the same flash and tone in both: so the
 // page's own timing, which a loaded machine delays, drops out, and so does
 // a jump in the middle of one browser recording, past the median).
-// - Firefox: the live join is within a frame (33 ms) of the one recorder.
+// Each recording sees a flash on the first frame it captures after it, so
+// each file's flash times are good to a frame (33 ms), and more so on a
+// loaded machine, where Firefox drops frames. The target is a frame; a
+// frame more is the measure's own grain:
+// - Firefox: the live join is within two frames (66 ms) of the one recorder
+//   (measured here: -7 to +25 ms);
 // - Chromium: its one-recorder file puts the audio some 35 ms later than the
 //   page played it (measured on the capture clock), which the live join
-//   does not copy: the join may come up to 70 ms earlier than that file, and
-//   no later than a frame.
+//   does not copy: the join may come up to 100 ms earlier than that file
+//   (measured: -25 to -40 ms), and no more than 66 ms later.
 // With alignStarts false the join measures nothing, and comes out as far
 // off as its recorders started apart. The live join is also the command
 // line's join of the same chunks at the offset it applied.
@@ -47,7 +52,7 @@ const server = await startStaticServer(site);
 const kFrameMs = 33;
 // How much earlier than the one recorder's file each browser's live join may
 // put the audio, and how much later.
-const kAllowed = { firefox: { earlier: kFrameMs, later: kFrameMs }, chromium: { earlier: 70, later: kFrameMs } };
+const kAllowed = { firefox: { earlier: 2 * kFrameMs, later: 2 * kFrameMs }, chromium: { earlier: 100, later: 2 * kFrameMs } };
 
 // The median of (the live join's flash-to-tone time - the one recorder's),
 // over the flashes both hold (ms), and how many they are.
