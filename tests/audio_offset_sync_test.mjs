@@ -4,7 +4,8 @@
 // decoded frames (signalstats) and samples then say how far each tone comes
 // after its white frame (tests/web/support/sync_check.mjs). Each offset must
 // move the tone by exactly itself, within the millisecond that the
-// sources' times are kept in, whichever track it moves.
+// sources' times are kept in, whichever track it moves; the Cues (mkvinfo)
+// and the Duration (ffprobe) follow the shifted times.
 //
 //   TRACKJOIN=build/trackjoin node --test tests/audio_offset_sync_test.mjs
 import { test, before, after } from 'node:test';
@@ -28,6 +29,14 @@ function run(command, args) {
   return result;
 }
 
+// The times of |file|'s cue points and its Duration, in seconds.
+function cuesAndDuration(file) {
+  const cues = [...run('mkvinfo', ['--all', file]).stdout.matchAll(/Cue time: (\d+):(\d+):([\d.]+)/g)]
+    .map(([, hours, minutes, seconds]) => Number(hours) * 3600 + Number(minutes) * 60 + Number(seconds));
+  const duration = Number(run('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).stdout);
+  return { cues, duration };
+}
+
 before(() => {
   // White for 3 frames from 0.5 s, every 2 s; a 1 kHz tone of 200 ms from
   // the same instants, silence between.
@@ -45,7 +54,7 @@ test('an audio offset moves the tone against the picture by exactly itself', () 
   const joined = (audioOffset) => {
     const out = join(work, `joined${audioOffset}.webm`);
     run(tool, [`--audio-offset=${audioOffset}`, video, audio, out]);
-    return measureSync(out);
+    return { ...measureSync(out), ...cuesAndDuration(out) };
   };
   const unshifted = joined(0);
   // The sources themselves are in sync: the tone starts with the white frame.
@@ -61,5 +70,15 @@ test('an audio offset moves the tone against the picture by exactly itself', () 
     // picture later, a positive one the sound.
     const first = audioOffset < 0 ? shifted.flashes[0] - unshifted.flashes[0] : shifted.onsets[0] - unshifted.onsets[0];
     assert.ok(Math.abs(first - Math.abs(audioOffset) / 1000) <= 0.001, `${audioOffset} ms: the later track moved ${first} s`);
+    // The cue points are the video's key frames, where the video went.
+    const videoShift = Math.max(0, -audioOffset) / 1000;
+    assert.ok(unshifted.cues.length > 0 && shifted.cues.length === unshifted.cues.length &&
+      shifted.cues.every((time, k) => Math.abs(time - unshifted.cues[k] - videoShift) < 1e-6),
+    `${audioOffset} ms: cue points at ${shifted.cues}, unshifted at ${unshifted.cues}`);
+    // The tracks end a frame apart at most (5 s of each): the file ends
+    // later by the offset, less that.
+    const longer = shifted.duration - unshifted.duration;
+    assert.ok(longer <= Math.abs(audioOffset) / 1000 + 0.001 && longer >= Math.abs(audioOffset) / 1000 - 0.035,
+      `${audioOffset} ms: the Duration is ${shifted.duration} s, unshifted ${unshifted.duration} s`);
   }
 });
