@@ -124,7 +124,8 @@ export function liveJoinFunctions(environment) {
       const joining = runJob(runner, {
         message: {
           type: 'live', module, session, single, recordingFolder: recording.folder,
-          // Measured ones come as the recorders start.
+          // A measured offset follows in an 'offset' message, once both
+          // recorders have started.
           audioOffsetNs: offset.measured ? null : audioOffsetNanoseconds(options.audioOffset),
           recordingFiles: recordingFiles(single), fileHandle: options.fileHandle,
           preferPrivate: options.storage !== 'memory', wantsProgress: Boolean(options.onProgress),

@@ -65,8 +65,9 @@ function keptWhere(sources) {
 // goes to. Returns { append(source, chunk), end(source),
 // setAudioOffset(ns), discard(), done }: |source| is 0 (the video recorder,
 // or the one recorder) or 1 (audio); |done| resolves as joinHere's result
-// does once the recorders have stopped. The recording's files are closed when the join ends, so that the
-// page can remove them (or leave them, when the join failed).
+// does once the recorders have stopped. The recording's files are closed
+// when the join ends, so that the page can remove them (or leave them, when
+// the join failed).
 export async function startLiveJoin(module, job, { onProgress, onEntry } = {}) {
   const whats = job.single ? ['recording'] : ['video', 'audio'];
   const accesses = await openRecordingFiles(job.recordingFolder, job.recordingFiles);
