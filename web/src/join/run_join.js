@@ -41,9 +41,8 @@ const joinsUnderWay = new Set();
 // ({ asBytes, fileHandle, session, preferPrivate }) and the audio's offset
 // ({ audioOffsetNs }, a BigInt, made where the options were checked:
 // join/options.js is the page's, and nothing the page imports goes into the
-// Worker); |onProgress| hears the
-// share of the sources read; |onEntry| the name of the private file the join
-// goes to; |onCommit| that the join is whole and is being handed over (an
+// Worker); |onProgress| hears the share of the sources read; |onEntry| the
+// name of the private file the join goes to; |onCommit| that the join is whole and is being handed over (an
 // abort from then on waits for it). Resolves to { output, wasmMemoryBytes, entry }, |entry| naming the
 // private file that holds the output, if one does.
 export async function joinHere(module, video, audio, job, options = {}) {
