@@ -281,20 +281,31 @@ TEST(DestinationPath, DestinationThatAnotherRunWritesIsRefused) {
 
 // Two real runs on one existing destination: the second starts while the
 // first is writing. It is refused, and the destination becomes the first
-// run's whole join.
+// run's whole join. The first is paused while its hidden file is there, so
+// that it is still writing however fast it is; one that was done before the
+// pause came is run again.
 TEST(DestinationPath, SecondRunOnTheSameDestinationIsRefused) {
   support::TempDir dir;
   support::WriteBytes(dir.File("big.webm"), fixture::Build(support::LargeVideo(80)));
   const std::string joined = dir.File("joined.webm");
   support::WriteBytes(joined, "an earlier join");
-  support::BackgroundTool first({dir.File("big.webm"), support::SamplePath("audio.webm"), joined});
-  ASSERT_TRUE(support::WaitForTemporaryFile(first, joined, 0));
-  const support::ToolResult second =
-      support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), joined});
-  EXPECT_EQ(second.exit_status, 1);
-  EXPECT_EQ(second.out, OpenFailure(joined));
-  const support::ToolResult first_result = first.Wait();
-  EXPECT_EQ(first_result.exit_status, 0) << first_result.out;
+  bool second_ran = false;
+  for (int attempt = 0; attempt < 20 && !second_ran; ++attempt) {
+    support::BackgroundTool first({dir.File("big.webm"), support::SamplePath("audio.webm"), joined});
+    if (support::WaitForTemporaryFile(first, joined, 0) && first.Pause()) {
+      if (!support::TemporaryFilesFor(joined).empty()) {
+        const support::ToolResult second =
+            support::RunTool({support::SamplePath("video.webm"), support::SamplePath("audio.webm"), joined});
+        EXPECT_EQ(second.exit_status, 1);
+        EXPECT_EQ(second.out, OpenFailure(joined));
+        second_ran = true;
+      }
+      first.Resume();
+    }
+    const support::ToolResult first_result = first.Wait();
+    EXPECT_EQ(first_result.exit_status, 0) << first_result.out;
+  }
+  ASSERT_TRUE(second_ran) << "the first run was never caught writing";
 
   ASSERT_EQ(
       support::RunTool({dir.File("big.webm"), support::SamplePath("audio.webm"), dir.File("alone.webm")}).exit_status,

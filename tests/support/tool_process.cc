@@ -153,6 +153,16 @@ bool BackgroundTool::Running() const {
 
 bool BackgroundTool::Signal(int signal_number) const { return pid_ > 0 && ::kill(pid_, signal_number) == 0; }
 
+bool BackgroundTool::Pause() const {
+  if (!Signal(SIGSTOP)) return false;
+  siginfo_t info{};
+  // WNOWAIT leaves an ended child to Wait().
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+         info.si_code == CLD_STOPPED;
+}
+
+bool BackgroundTool::Resume() const { return Signal(SIGCONT); }
+
 ToolResult BackgroundTool::Wait() {
   Captured captured = Collect(Started{pid_, out_, err_});
   pid_ = -1;

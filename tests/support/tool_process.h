@@ -43,6 +43,10 @@ class BackgroundTool {
   // True until the tool has ended.
   bool Running() const;
   bool Signal(int signal_number) const;
+  // Stops the tool (SIGSTOP) and waits until it is stopped: true, or until
+  // it has ended first: false. Resume() lets a stopped tool go on.
+  bool Pause() const;
+  bool Resume() const;
   // Waits for the tool to end; once only.
   ToolResult Wait();
 
