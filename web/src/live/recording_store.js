@@ -91,46 +91,48 @@ export async function recordedSize(folder) {
   return { size, single };
 }
 
+// A small JSON file kept beside the recording's files: written whole, or
+// read back (null where there is none that parses).
+async function writeKept(folder, name, value) {
+  const writable = await (await folder.getFileHandle(name, { create: true })).createWritable();
+  await writable.write(JSON.stringify(value));
+  await writable.close();
+}
+
+async function readKept(folder, name) {
+  try {
+    return JSON.parse(await (await (await folder.getFileHandle(name)).getFile()).text());
+  } catch {
+    return null;
+  }
+}
+
 // The audio's offset that the recording's join applies (milliseconds), kept
 // beside it so that unfinishedJoins() joins it the same; 0 where none is.
 const kAudioOffsetFile = 'audio-offset.json';
 
 export async function recordAudioOffset(folder, audioOffset) {
   try {
-    const writable = await (await folder.getFileHandle(kAudioOffsetFile, { create: true })).createWritable();
-    await writable.write(JSON.stringify({ audioOffset }));
-    await writable.close();
+    await writeKept(folder, kAudioOffsetFile, { audioOffset });
   } catch {
     // The recording is gone (its join is done), or cannot be written to.
   }
 }
 
 export async function recordedAudioOffset(folder) {
-  try {
-    const { audioOffset } = JSON.parse(await (await (await folder.getFileHandle(kAudioOffsetFile)).getFile()).text());
-    return Number.isFinite(audioOffset) ? audioOffset : 0;
-  } catch {
-    return 0;
-  }
+  const audioOffset = (await readKept(folder, kAudioOffsetFile))?.audioOffset;
+  return Number.isFinite(audioOffset) ? audioOffset : 0;
 }
 
 // Why a recording's join failed ({ code, message }), kept beside it so that
 // unfinishedJoins() can say; null for a recording whose page closed first.
 const kFailureFile = 'failure.json';
 
-export async function recordFailure(folder, { code, message }) {
-  const writable = await (await folder.getFileHandle(kFailureFile, { create: true })).createWritable();
-  await writable.write(JSON.stringify({ code, message }));
-  await writable.close();
-}
+export const recordFailure = (folder, { code, message }) => writeKept(folder, kFailureFile, { code, message });
 
 export async function recordedFailure(folder) {
-  try {
-    const { code, message } = JSON.parse(await (await (await folder.getFileHandle(kFailureFile)).getFile()).text());
-    return { code: String(code), message: String(message) };
-  } catch {
-    return null;
-  }
+  const kept = await readKept(folder, kFailureFile);
+  return kept ? { code: String(kept.code), message: String(kept.message) } : null;
 }
 
 // What a live join that did not finish leaves of its recording, then lets it
