@@ -113,6 +113,15 @@ const examplePage = (page) => page.evaluate(async () => {
     'video/webm;codecs=vp8': await (await fetch('/fixtures/recorded-vp8.webm')).blob(),
     'audio/webm;codecs=opus': await (await fetch('/fixtures/recorded-opus.webm')).blob(),
   };
+  // The live join lines the two recorders up by when the page called their
+  // start(), read from performance.now() on the way in, so its bytes are the
+  // command line's at that gap: the clock's last reading before each
+  // stand-in starts is that call's. Two calls in a row can straddle a tick of
+  // a coarse clock, or a pause of a loaded machine.
+  const clock = performance.now.bind(performance);
+  let lastReading = 0;
+  performance.now = () => (lastReading = clock());
+  const startedAt = {};
   // Delivers the recording of its type at stop(), in chunks of 4 KiB, as
   // dataavailable events, then stop.
   const recorded = [];
@@ -124,7 +133,10 @@ const examplePage = (page) => page.evaluate(async () => {
       recorded.push({ mimeType, tracks: stream.getTracks().map((track) => track.kind) });
     }
 
-    start() { this.state = 'recording'; }
+    start() {
+      startedAt[this.mimeType] = lastReading;
+      this.state = 'recording';
+    }
 
     stop() {
       this.state = 'inactive';
@@ -154,7 +166,8 @@ const examplePage = (page) => page.evaluate(async () => {
   player.pause();
   const digest = offered && [...new Uint8Array(await crypto.subtle.digest('SHA-256', offered))]
     .map((byte) => byte.toString(16).padStart(2, '0')).join('');
-  return { scriptRan, status, recorded, downloadHref: download.href, digest, played, pageErrors };
+  const startGap = startedAt['audio/webm;codecs=opus'] - startedAt['video/webm;codecs=vp8'];
+  return { scriptRan, status, recorded, startGap, downloadHref: download.href, digest, played, pageErrors };
 });
 
 const server = await startStaticServer({ '/': site, '/web/': join(root, 'web'), '/fixtures/': fixtures });
@@ -203,8 +216,16 @@ try {
   check(shown.recorded.map(({ mimeType, tracks }) => `${mimeType}:${tracks.join()}`).join(' ') ===
     'video/webm;codecs=vp8:video audio/webm;codecs=opus:audio',
   `the page's recorders got ${JSON.stringify(shown.recorded)}`);
+  // Recorders keep whole milliseconds, and so does the gap between them.
+  const audioOffset = Math.round(shown.startGap);
+  check(Number.isInteger(audioOffset) && audioOffset >= 0, `the stand-ins started ${shown.startGap} ms apart`);
+  if (audioOffset > 0) {
+    run(tool, [`--audio-offset=${audioOffset}`, join(fixtures, 'recorded-vp8.webm'), join(fixtures, 'recorded-opus.webm'),
+      join(work, 'recorded-apart.webm')]);
+    expected.recorded = sha256(readFileSync(join(work, 'recorded-apart.webm')));
+  }
   check(shown.downloadHref?.startsWith('blob:') && shown.digest === expected.recorded,
-    'the example page\'s join differs from the command line\'s');
+    `the example page's join differs from the command line's at --audio-offset=${audioOffset}`);
   const { played } = shown;
   if (played) {
     check(Number.isFinite(played.duration) && played.duration > 1.5, `the join's duration is ${played.duration}`);
