@@ -13,23 +13,11 @@ namespace trackjoin {
 
 namespace {
 
-constexpr long kVideoTrackType = 1;
-constexpr long kAudioTrackType = 2;
 constexpr int32_t kVideoTrackNumber = 1;
 constexpr int32_t kAudioTrackNumber = 2;
 constexpr uint64_t kVideoTrackUid = 1;
 constexpr uint64_t kAudioTrackUid = 2;
 constexpr char kApplicationName[] = "trackjoin";
-
-// The first track of |type| in track-list order, or null.
-const mkvparser::Track* FindFirstTrack(const mkvparser::Segment& segment, long type) {
-  const mkvparser::Tracks* const tracks = segment.GetTracks();
-  for (unsigned long index = 0; index < tracks->GetTracksCount(); ++index) {
-    const mkvparser::Track* const track = tracks->GetTrackByIndex(index);
-    if (track != nullptr && track->GetType() == type) return track;
-  }
-  return nullptr;
-}
 
 bool FitsInt32(long long value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
@@ -141,6 +129,15 @@ uint64_t DestinationTimecodeScale(const JoinState& run) {
 }
 
 }  // namespace
+
+const mkvparser::Track* FindFirstTrack(const mkvparser::Segment& segment, long type) {
+  const mkvparser::Tracks* const tracks = segment.GetTracks();
+  for (unsigned long index = 0; index < tracks->GetTracksCount(); ++index) {
+    const mkvparser::Track* const track = tracks->GetTrackByIndex(index);
+    if (track != nullptr && track->GetType() == type) return track;
+  }
+  return nullptr;
+}
 
 Status SetUpDestination(JoinState& run) {
   const mkvparser::Track* const video = FindFirstTrack(*run.video.segment, kVideoTrackType);

@@ -9,6 +9,13 @@
 
 namespace trackjoin {
 
+constexpr long kVideoTrackType = 1;
+constexpr long kAudioTrackType = 2;
+
+// The first track of |type| in track-list order, or null: the track a join
+// takes from a source.
+const mkvparser::Track* FindFirstTrack(const mkvparser::Segment& segment, long type);
+
 Status SetUpDestination(JoinState& run);
 
 }  // namespace trackjoin

@@ -1,5 +1,6 @@
 // libFuzzer harness: the whole join, the command line's Join, on two sources
-// cut from one input, with the sources and the destination in memory; and,
+// cut from one input, with the sources and the destination in memory, each
+// source also described as the app describes a file it is given; and,
 // where that join succeeds, the same sources joined while they grow, which
 // must give the same bytes, and joined with an audio offset, which must not
 // crash whatever it gives.
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "describe.h"
 #include "join.h"
 #include "memory_io.h"
 
@@ -26,8 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (video_size > size) video_size = size;
   trackjoin::MemorySource video(data, video_size);
   trackjoin::MemorySource audio(data + video_size, size - video_size);
+  trackjoin::SourceDescription video_description;
+  trackjoin::SourceDescription audio_description;
+  const bool both_described = trackjoin::Describe(video, video_description) == trackjoin::DescribeOutcome::kDescribed &&
+                              trackjoin::Describe(audio, audio_description) == trackjoin::DescribeOutcome::kDescribed;
   trackjoin::MemoryDestination destination;
   if (!trackjoin::Join(video, audio, destination).ok()) return 0;
+  // The join opened and loaded both through the same parser and loader:
+  // a file it joins is never one the app calls unjoinable.
+  if (!both_described) __builtin_trap();
 
   // The same sources as recordings under way, arriving in chunks of a size
   // the input picks. Where that join succeeds too, it is the whole sources'

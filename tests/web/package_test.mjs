@@ -163,6 +163,63 @@ test('a Blob that cannot be read fails as unreadable, never as not WebM', async 
   }
 });
 
+// ffprobe's reading of a file's first video and audio streams, in the
+// shape describe() gives.
+function probed(path) {
+  const { streams, format } = JSON.parse(run('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', path])
+    .stdout.toString());
+  const video = streams.find((stream) => stream.codec_type === 'video');
+  const audio = streams.find((stream) => stream.codec_type === 'audio');
+  return {
+    video: video ? { width: video.width, height: video.height } : null,
+    audio: audio ? { sampleRate: Number(audio.sample_rate), channels: audio.channels } : null,
+    duration: format.duration === undefined ? null : Number(format.duration),
+  };
+}
+
+test('describe gives a file\'s tracks and duration as ffprobe reads them, or why no join takes it', async () => {
+  const recorded = readFileSync(joinPath(root, 'tests', 'fixtures', 'recorded-vp8.webm'));
+  const both = joinPath(work, 'both.webm');
+  writeFileSync(both, joinedByCommandLine(joinPath(root, 'samples', 'video.webm'), joinPath(root, 'samples', 'audio.webm'))
+    .bytes);
+  for (const [path, codecs, lastFrame] of [
+    [joinPath(root, 'samples', 'video.webm'), ['V_VP9', null]],
+    [joinPath(root, 'samples', 'audio.webm'), [null, 'A_OPUS']],
+    [both, ['V_VP9', 'A_OPUS']],
+    // Recorders write no Duration: the last frame's time, as mkvinfo lists it.
+    [joinPath(root, 'tests', 'fixtures', 'recorded-vp8.webm'), ['V_VP8', null], 2.931],
+    [joinPath(root, 'tests', 'fixtures', 'recorded-opus.webm'), [null, 'A_OPUS'], 2.947],
+  ]) {
+    const bytes = readFileSync(path);
+    const described = await trackjoin.describe(new Blob([bytes]));
+    const witness = probed(path);
+    assert.equal(described.size, bytes.length, path);
+    assert.deepEqual([described.video?.codecId ?? null, described.audio?.codecId ?? null], codecs, path);
+    assert.deepEqual(described.video && { width: described.video.width, height: described.video.height },
+      witness.video, path);
+    assert.deepEqual(described.audio && { sampleRate: described.audio.sampleRate, channels: described.audio.channels },
+      witness.audio, path);
+    assert.equal(described.duration, witness.duration ?? lastFrame, path);
+    assert.deepEqual(await trackjoin.describe(bytes), described, `${path} as bytes`);
+  }
+  for (const [name, input, code, message] of [
+    ['text', new TextEncoder().encode('plain text, not EBML'), 'NOT_WEBM', 'This is not a WebM or Matroska file.'],
+    ['empty', new Uint8Array(0), 'NOT_WEBM', 'This is not a WebM or Matroska file.'],
+    ['cut inside its headers', recorded.subarray(0, 100), 'DAMAGED',
+      'This file is damaged: its headers or clusters cannot be read.'],
+    ['a Blob that cannot be read', unreadableBlob(recorded), 'UNREADABLE',
+      'The file could not be read: The file changed on disk.'],
+  ]) {
+    await assert.rejects(trackjoin.describe(input), (error) => {
+      assert.ok(error instanceof trackjoin.TrackjoinError, `${name}: ${error}`);
+      assert.equal(error.code, code, name);
+      assert.equal(error.message, message, name);
+      return true;
+    });
+  }
+  await assert.rejects(trackjoin.describe('not a file'), TypeError);
+});
+
 test('the browser entry\'s joinFiles says it is Node\'s', async () => {
   const browserEntry = await import(pathToFileURL(joinPath(work, 'project', 'node_modules', 'trackjoin', 'src', 'browser.js')));
   await assert.rejects(browserEntry.joinFiles('video.webm', 'audio.webm', 'joined.webm'),

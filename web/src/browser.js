@@ -9,9 +9,10 @@
 // Worker's modules (join/run_join.js and what it imports) itself: a bundler
 // that splits them into chunks then keeps the page's code out of the
 // Worker's.
-import { errorFromRecord } from './core/caller_errors.js';
+import { abortReason, errorFromRecord } from './core/caller_errors.js';
 import { compiledCore } from './core/wasm_module.js';
-import { joinInWorker } from './jobs/worker_pool.js';
+import { describeInWorker, joinInWorker } from './jobs/worker_pool.js';
+import { checkInput } from './join/inputs.js';
 import { joinFunctions } from './join/join_functions.js';
 import { endedSessionsRemoved, pageSession, removeEntry } from './join/opfs_sessions.js';
 import { release as releaseResult } from './join/results.js';
@@ -62,6 +63,22 @@ export const { joinLive, makeSeekableLive } = liveJoinFunctions({
   removeEntry,
 });
 export const { unfinishedJoins } = unfinishedJoinFunctions({ join, endedSessionsRemoved });
+
+// What a join would take from |input|: { size, video, audio, duration }
+// (describe/run_describe.js), read in a Worker as a join reads its sources.
+export async function describe(input, options = {}) {
+  checkInput(input, 'file');
+  if (options.signal?.aborted) throw abortReason(options.signal);
+  const module = await compiledCore(options, compilePackagedCore);
+  if (inPage) return describeInWorker({ module, input }, options);
+  const [{ describeHere }, { failureRecord }] =
+    await Promise.all([import('./describe/run_describe.js'), import('./core/join_failures.js')]);
+  try {
+    return await describeHere(module, input);
+  } catch (error) {
+    throw errorFromRecord(failureRecord(error));
+  }
+}
 
 export async function release(result) {
   if (inPage) pageSession();

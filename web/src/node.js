@@ -5,6 +5,8 @@ import { readFile } from 'node:fs/promises';
 import { abortReason, errorFromRecord } from './core/caller_errors.js';
 import { failureRecord } from './core/join_failures.js';
 import { compiledCore } from './core/wasm_module.js';
+import { describeHere } from './describe/run_describe.js';
+import { checkInput } from './join/inputs.js';
 import { joinFunctions } from './join/join_functions.js';
 import { audioOffsetNanoseconds, checkOptions } from './join/options.js';
 import { unreadable } from './join/sources.js';
@@ -46,4 +48,19 @@ export async function joinFiles(videoPath, audioPath, outputPath, options = {}) 
   const joined = await joinInThread({ module, files, audioOffsetNs: audioOffsetNanoseconds(options.audioOffset) }, options);
   options.onProgress?.(1);
   return { wasmMemoryBytes: joined.wasmMemoryBytes };
+}
+
+// What a join would take from |input| (a Blob or bytes): { size, video,
+// audio, duration }, as describe/run_describe.js gives it. Only its headers
+// and cluster positions are read, in this thread.
+export async function describe(input, options = {}) {
+  checkInput(input, 'file');
+  if (options.signal?.aborted) throw abortReason(options.signal);
+  const module = await compiledCore(options, compilePackagedCore);
+  const bytes = await blobAsBytes(input, 'file');
+  try {
+    return await describeHere(module, bytes);
+  } catch (error) {
+    throw errorFromRecord(failureRecord(error));
+  }
 }

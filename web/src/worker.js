@@ -1,11 +1,12 @@
 // The package's Worker: each message is one join, answered with its progress
 // and then the joined Blob (or bytes) or the failure; or a live join, fed
-// the recorders' chunks as they come. The page hands it the
+// the recorders' chunks as they come; or a file to describe. The page hands it the
 // compiled core with every job, so the Worker fetches nothing.
 //
 // The page also imports this module, only to learn the URL it was served
 // from (a bundler's chunk of its own): there it does nothing else.
 import { failureRecord } from './core/join_failures.js';
+import { describeHere } from './describe/run_describe.js';
 import { joinHere } from './join/run_join.js';
 import { startLiveJoin } from './live/run_live_join.js';
 
@@ -46,6 +47,14 @@ async function joinOnce(job) {
   }
 }
 
+async function describeOnce(job) {
+  try {
+    self.postMessage({ type: 'done', output: await describeHere(job.module, job.input) });
+  } catch (error) {
+    self.postMessage({ type: 'failed', error: failureRecord(error) });
+  }
+}
+
 if (inWorker) {
   self.onmessage = ({ data: message }) => {
     switch (message.type) {
@@ -61,6 +70,9 @@ if (inWorker) {
         break;
       case 'offset':
         liveJoin?.then((live) => live.setAudioOffset(message.audioOffsetNs));
+        break;
+      case 'describe':
+        describeOnce(message);
         break;
       case 'discard':
         liveJoin?.then((live) => live.discard()).finally(() => self.postMessage({ type: 'discarded' }));

@@ -108,6 +108,27 @@ export function joinToFile(video: WebmInput, audio: WebmInput, fileHandle: FileH
  */
 export function release(result: Blob): Promise<boolean>;
 
+/** What a join would take from a file, as `describe` reads it. */
+export interface FileDescription {
+  /** In bytes. */
+  size: number;
+  /** The first video track, which a join of this file as the video source takes; null when there is none. */
+  video: { codecId: string; width: number; height: number } | null;
+  /** The first audio track, which a join of this file as the audio source takes; null when there is none. */
+  audio: { codecId: string; sampleRate: number; channels: number } | null;
+  /** In seconds: the file's Duration, or the time of its last frame (recordings have none); null when unknown. */
+  duration: number | null;
+}
+
+/**
+ * Reads a file's tracks and duration, as a join would read them, so that an
+ * app can show which file is the video and which the audio before it joins
+ * them. Rejects with the TrackjoinError `NOT_WEBM`, `DAMAGED` or
+ * `UNREADABLE` for a file that no join could take.
+ */
+export function describe(input: WebmInput,
+  options?: Pick<JoinOptions, 'signal' | 'wasmURL' | 'wasmModule' | 'workerURL'>): Promise<FileDescription>;
+
 /** A MediaRecorder, where the program's libs declare one (DOM); else nothing is one. */
 export type MediaRecorderLike = typeof globalThis extends { MediaRecorder: { prototype: infer Recorder } } ? Recorder : never;
 
@@ -240,6 +261,9 @@ export type TrackjoinErrorCode =
   | 'FRAME_UNREADABLE'
   | 'NO_TRACKS'
   | 'OUTPUT_FAILED'
+  | 'NOT_WEBM'
+  | 'DAMAGED'
+  | 'UNREADABLE'
   | 'LOAD_FAILED'
   | 'CHUNK_UNREADABLE'
   | 'RECORDER_FAILED'

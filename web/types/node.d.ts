@@ -1,8 +1,8 @@
 // Types of the trackjoin package in Node: the browser entry's joins (but
-// joinToFile, which writes a browser's file handle), and joinFiles.
-export { join, joinReport, joinBytes, makeSeekable, release, TrackjoinError } from './browser.js';
+// joinToFile, which writes a browser's file handle), describe, and joinFiles.
+export { join, joinReport, joinBytes, makeSeekable, release, describe, TrackjoinError } from './browser.js';
 export type { WebmInput, JoinOptions, BlobJoinOptions, JoinedBytes, TrackjoinErrorCode, TrustedScriptURLLike,
-  WasmModule } from './browser.js';
+  WasmModule, FileDescription } from './browser.js';
 import type { JoinOptions } from './browser.js';
 
 /**

@@ -1,9 +1,12 @@
-// The core's Join for trackjoin.js: the sources are read and the destination
-// written through functions that the module imports from JavaScript, which
-// keeps the bytes (Blobs, buffers, files) outside the WebAssembly memory.
+// The core's Join for trackjoin.js, and its Describe of one source: the
+// sources are read and the destination written through functions that the
+// module imports from JavaScript, which keeps the bytes (Blobs, buffers,
+// files) outside the WebAssembly memory.
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
+#include "describe.h"
 #include "join.h"
 
 namespace {
@@ -64,6 +67,36 @@ class ImportedDestination : public trackjoin::Destination {
 
 std::string g_message;
 
+// |text| as a JSON string. A codec ID is ASCII by rule, but the file says
+// what it says: any other byte is given as the character of its value.
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (const char character : text) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      json += character;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+    json += escaped;
+  }
+  return json + "\"";
+}
+
+std::string JsonTrack(const trackjoin::TrackDescription& track, bool is_video) {
+  if (!track.present) return "null";
+  char figures[96];
+  if (is_video) {
+    std::snprintf(figures, sizeof figures, "\"width\":%lld,\"height\":%lld", static_cast<long long>(track.width),
+                  static_cast<long long>(track.height));
+  } else {
+    std::snprintf(figures, sizeof figures, "\"sampleRate\":%.17g,\"channels\":%lld", track.sample_rate,
+                  static_cast<long long>(track.channels));
+  }
+  return "{\"codecId\":" + JsonString(track.codec_id) + "," + figures + "}";
+}
+
 }  // namespace
 
 // The join's StatusCode: 0 when the join is whole; otherwise what failed,
@@ -86,4 +119,16 @@ extern "C" __attribute__((export_name("trackjoin_message"))) const char* Trackjo
 
 extern "C" __attribute__((export_name("trackjoin_message_length"))) size_t TrackjoinMessageLength() {
   return g_message.size();
+}
+
+// Describes source 0: 0 with the description as JSON in the message
+// ({ video, audio, durationNs }), 1 for a source that is not WebM, 2 for
+// one that is damaged.
+extern "C" __attribute__((export_name("trackjoin_describe"))) int TrackjoinDescribe() {
+  ImportedSource source(0);
+  trackjoin::SourceDescription description;
+  const trackjoin::DescribeOutcome outcome = trackjoin::Describe(source, description);
+  g_message = "{\"video\":" + JsonTrack(description.video, true) + ",\"audio\":" + JsonTrack(description.audio, false) +
+              ",\"durationNs\":" + std::to_string(description.duration_ns) + "}";
+  return static_cast<int>(outcome);
 }

@@ -48,8 +48,48 @@ export const coreCanWait = typeof WebAssembly.Suspending === 'function' && typeo
 // WebAssembly memory the join ended with (the most it used: that memory
 // never shrinks).
 export async function runCore(module, video, audio, output, meter, audioOffsetNs = 0n) {
+  const { instance, memory } = await instantiate(module, [video, audio], output, meter);
+  const join = coreCanWait ? WebAssembly.promising(instance.exports.trackjoin_join) : instance.exports.trackjoin_join;
+  const code = await runExport(instance, () => join(audioOffsetNs));
+  if (code !== 0) throw coreFailure(code, coreMessage(instance));
+  return memory().buffer.byteLength;
+}
+
+// What the core reads of |source| (as a join's sources are) when it
+// describes it: { video, audio, durationNs } (web/wasm/join_export.cc), or
+// the JoinFailure NOT_WEBM or DAMAGED.
+export async function describeWithCore(module, source) {
+  const { instance } = await instantiate(module, [source], null, null);
+  const describe = coreCanWait
+    ? WebAssembly.promising(instance.exports.trackjoin_describe)
+    : instance.exports.trackjoin_describe;
+  const outcome = await runExport(instance, () => describe());
+  if (outcome === 1) throw new JoinFailure('This is not a WebM or Matroska file.', 'NOT_WEBM');
+  if (outcome !== 0) throw new JoinFailure('This file is damaged: its headers or clusters cannot be read.', 'DAMAGED');
+  return JSON.parse(coreMessage(instance));
+}
+
+function coreMessage(instance) {
+  const pointer = instance.exports.trackjoin_message();
+  const length = instance.exports.trackjoin_message_length();
+  return new TextDecoder().decode(new Uint8Array(instance.exports.memory.buffer, pointer, length));
+}
+
+// Runs |call| of a fresh instance; a trap (or an abort through a read) is
+// the join's stop.
+async function runExport(instance, call) {
+  try {
+    instance.exports._initialize();
+    return await call();
+  } catch (error) {
+    throw new JoinFailure(`The join stopped: ${error.message}`, 'ABORTED');
+  }
+}
+
+// A fresh instance of the core over |sources| and |output| (null for none).
+// Resolves to { instance, memory() }.
+async function instantiate(module, sources, output, meter) {
   let memory = null;
-  const sources = [video, audio];
   const settled = (pending, then) => pending.then(() => { then?.(); return 0; }, () => -1);
   const sourceRead = (source, position, pointer, length) => {
     // The memory may have grown (a new buffer) by the time a read is served.
@@ -91,18 +131,5 @@ export async function runCore(module, video, audio, output, meter, audioOffsetNs
   };
   const instance = await WebAssembly.instantiate(module, imports);
   memory = instance.exports.memory;
-  const join = coreCanWait ? WebAssembly.promising(instance.exports.trackjoin_join) : instance.exports.trackjoin_join;
-  let code;
-  try {
-    instance.exports._initialize();
-    code = await join(audioOffsetNs);
-  } catch (error) {
-    throw new JoinFailure(`The join stopped: ${error.message}`, 'ABORTED');
-  }
-  if (code !== 0) {
-    const pointer = instance.exports.trackjoin_message();
-    const length = instance.exports.trackjoin_message_length();
-    throw coreFailure(code, new TextDecoder().decode(new Uint8Array(memory.buffer, pointer, length)));
-  }
-  return memory.buffer.byteLength;
+  return { instance, memory: () => memory };
 }

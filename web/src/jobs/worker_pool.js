@@ -114,3 +114,13 @@ export async function joinInWorker(job, { signal, onProgress, workerURL, transfe
   });
   return { output: done.output, wasmMemoryBytes: done.wasmMemoryBytes, entry: done.entry };
 }
+
+// Describes |job.input| with |job.module| in a Worker (describe/run_describe.js).
+export async function describeInWorker(job, { signal, workerURL }) {
+  const { runner, handBack } = await acquireWorker(workerURL, signal);
+  const done = await runJob(runner, { message: { type: 'describe', ...job } }, {
+    signal,
+    handBack: (ended, reusable) => handBack(ended, reusable),
+  });
+  return done.output;
+}

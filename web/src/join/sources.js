@@ -9,10 +9,12 @@
 // the source for one that is not WebM, or damaged.
 import { JoinFailure } from '../core/join_failures.js';
 
-// |what| is 'video' or 'audio'.
+// |what| is 'video' or 'audio', the source of a join, or 'file', one
+// described alone.
 export function unreadable(what, cause) {
-  return new JoinFailure(`The ${what} source could not be read: ${cause?.message ?? cause}`,
-    `${what.toUpperCase()}_UNREADABLE`);
+  const reason = cause?.message ?? cause;
+  if (what === 'file') return new JoinFailure(`The file could not be read: ${reason}`, 'UNREADABLE');
+  return new JoinFailure(`The ${what} source could not be read: ${reason}`, `${what.toUpperCase()}_UNREADABLE`);
 }
 
 export function bytesOf(input) {
@@ -229,7 +231,7 @@ export function blobSourceReadAsync(blob, what) {
   return source;
 }
 
-// The |what| ('video' or 'audio') input a join takes (checked by the
+// The |what| ('video', 'audio' or 'file') input a join takes (checked by the
 // caller), as a source. |canWait| says whether the core can wait for a read;
 // a Blob that can be read neither way (outside a Worker, without JS Promise
 // Integration) is read whole.
