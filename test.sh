@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds trackjoin, its tests and the web package's
-# WebAssembly core, and runs the whole suite through CTest: the Release build
-# (with the web package's and the browser tests), the same
+# Installs what is missing, builds trackjoin, its tests, the web package's
+# WebAssembly core and the app (app/build.sh builds both), and runs the
+# whole suite through CTest: the Release build (with the web package's, the
+# app's and the browser tests), the same
 # tests built with AddressSanitizer and UndefinedBehaviorSanitizer, the
 # fuzzer over its known inputs plus 60 seconds of fuzzing, and the Windows
 # build (cross-compiled with MinGW-w64) with its tests under Wine. Exits
@@ -21,7 +22,7 @@ run_ctest() {  # run_ctest BUILD_DIR [ctest options]
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTRACKJOIN_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
-web/build.sh
+app/build.sh
 run_ctest build -j"$jobs"
 
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACKJOIN_SANITIZE=ON \

@@ -9,7 +9,8 @@
 #                                       clang-format, clang-tidy, GoogleTest, Google Benchmark, ffmpeg,
 #                                       MKVToolNix, valgrind, strace, man
 #   scripts/setup.sh --test --browser   also Chromium, Firefox ESR, PulseAudio (headless Firefox plays into
-#                                       its null sink), puppeteer-core for the browser tests, and
+#                                       its null sink), puppeteer-core for the browser tests, axe-core
+#                                       for the app's, and
 #                                       WebKitGTK's WebDriver and MiniBrowser with Xvfb and xauth
 #                                       (xvfb-run gives MiniBrowser its display)
 #   scripts/setup.sh --web              also the WebAssembly toolchain (clang, wasi-libc,
@@ -85,6 +86,9 @@ if [ "$want_browser" = 1 ]; then
   command -v npm >/dev/null || apt_install nodejs npm
   if [ ! -d tests/browser/node_modules/puppeteer-core ]; then
     step "installing: puppeteer-core (npm)" sh -c 'cd tests/browser && npm ci --no-audit --no-fund'
+  fi
+  if [ ! tests/app/node_modules/.package-lock.json -nt tests/app/package-lock.json ]; then
+    step "installing: axe-core for the app's tests (npm)" sh -c 'cd tests/app && npm ci --no-audit --no-fund'
   fi
 fi
 

@@ -191,6 +191,10 @@ const contentTypes = {
   '.wasm': 'application/wasm',
   '.webm': 'video/webm',
   '.txt': 'text/plain; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json',
 };
 
 // Serves the files under each of |mounts|' folders on 127.0.0.1 only, with

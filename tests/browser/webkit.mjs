@@ -249,6 +249,12 @@ export async function launchWebKit({ extraArgs = [], protocolTimeout = 600000 } 
         });
       }),
       evaluate: (fn, ...args) => inPage(() => evaluate(fn, ...args)),
+      // The window's outer size, in CSS pixels.
+      setWindowSize: (width, height) => inPage(() => command(port, 'POST', path('/window/rect'), { width, height },
+        kCommandLimitMs)),
+      // What the window shows, as PNG bytes.
+      screenshot: () => inPage(async () => Buffer.from(await command(port, 'GET', path('/screenshot'), undefined,
+        kCommandLimitMs), 'base64')),
       close: () => inPage(() => command(port, 'DELETE', path('/window'), undefined, kCommandLimitMs)),
     };
   }

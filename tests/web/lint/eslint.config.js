@@ -1,5 +1,6 @@
 // eslint's rules for the package's code (web/src, web/bin) and its tests
-// (tests/web, tests/browser, tests/command_table, tests/windows): the
+// (tests/web, tests/browser, tests/command_table, tests/windows), and the
+// app (app/src, its build app/*.mjs, its tests tests/app): the
 // recommended set, in every place the code runs (pages, Workers, Node).
 // Run from the repository's root:
 //   tests/web/lint/node_modules/.bin/eslint --config tests/web/lint/eslint.config.js
@@ -12,7 +13,7 @@ export default [
   },
   js.configs.recommended,
   {
-    files: ['web/src/**/*.js', 'web/bin/**/*.js', 'tests/**/*.mjs', 'tests/**/*.js', 'bench/**/*.mjs'],
+    files: ['web/src/**/*.js', 'web/bin/**/*.js', 'tests/**/*.mjs', 'tests/**/*.js', 'bench/**/*.mjs', 'app/**/*.mjs'],
     languageOptions: {
       ecmaVersion: 2025,
       sourceType: 'module',
@@ -30,6 +31,7 @@ export default [
   ...Object.entries({
     core: String.raw`^\.\./|^node:`,
     join: String.raw`^\.\./(jobs|live|node)/|^\.\./[^/]+$|^node:`,
+    describe: String.raw`^\.\./(jobs|live|node)/|^\.\./[^/]+$|^node:`,
     jobs: String.raw`^\.\./(live|node)/|^\.\./[^/]+$|^node:`,
     live: String.raw`^\.\./node/|^\.\./[^/]+$|^node:`,
     node: String.raw`^\.\./live/|^\.\./[^/]+$`,
@@ -44,6 +46,19 @@ export default [
       }],
     },
   })),
+  // The app's code runs in pages and its service worker; app/*.mjs (its
+  // build) in Node, above.
+  {
+    files: ['app/src/**/*.js'],
+    languageOptions: {
+      ecmaVersion: 2025,
+      sourceType: 'module',
+      globals: { ...globals.browser, ...globals.serviceworker },
+    },
+    rules: {
+      'no-unused-vars': ['error', { varsIgnorePattern: '^_', argsIgnorePattern: '^_' }],
+    },
+  },
   {
     files: ['tests/**/*.mjs', 'tests/**/*.js', 'bench/**/*.mjs'],
     languageOptions: {
