@@ -18,8 +18,12 @@
 // - axe-core finds no violation on each screen, and at 360 and 1,280 px no
 //   element is wider than the page; screenshots of each screen at both
 //   widths go to ARTEFACTS for a person to look at;
+// - a new version found while recording: offered, taken only once the
+//   recording ends and Update is chosen;
 // - offline: once the service worker holds the app, the server stops, the
-//   page reloads and joins a pair to the command line's bytes.
+//   page reloads and joins a pair to the command line's bytes;
+// - all the app's files, which the first visit loads, come to at most
+//   150 KB gzipped.
 // Saving goes through the browser's save dialog and folder picker where it
 // has them (Chromium: they are answered with files of the private file
 // system, as a person would pick a file), else through downloads (the
@@ -31,10 +35,11 @@
 // built; on CI, where CI=true, a failure instead).
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { gzipSync } from 'node:zlib';
 import { contentSecurityPolicy } from '../../app/policy.mjs';
 import { addRecordedMedia, launchBrowser, missingBrowser, startStaticServer } from '../browser/browsers.mjs';
 
@@ -55,6 +60,16 @@ for (const [missing, what] of [[!existsSync(join(dist, 'sw.js')), 'app/dist is n
   }
 }
 mkdirSync(artefacts, { recursive: true });
+
+const failures = [];
+const check = (condition, what) => { if (!condition) failures.push(what); };
+
+// The first visit loads every file of the app (its service worker keeps
+// them all): at most 150 KB gzipped.
+const listed = (folder) => readdirSync(folder, { withFileTypes: true })
+  .flatMap((entry) => (entry.isDirectory() ? listed(join(folder, entry.name)) : [join(folder, entry.name)]));
+const firstVisit = listed(dist).reduce((sum, path) => sum + gzipSync(readFileSync(path), { level: 9 }).length, 0);
+check(firstVisit <= 150000, `the app's files come to ${firstVisit} bytes gzipped, more than 150 KB`);
 
 // The files the tests choose, made in |work|, and the command line's joins.
 const work = mkdtempSync(join(tmpdir(), 'trackjoin-app-'));
@@ -319,9 +334,6 @@ function installKit() {
   window.kit = kit;
 }
 
-const failures = [];
-const check = (condition, what) => { if (!condition) failures.push(what); };
-
 // Sets the page's width: puppeteer's viewport, or WebKit's window, grown by
 // what its frame takes. Resolves to the viewport's width: MiniBrowser's
 // window has a narrowest width (its toolbar's), wider than a phone's.
@@ -378,6 +390,7 @@ async function openApp(browser, server, browserName) {
 async function joinFiles(page, browserName) {
   const say = (what) => `${browserName}: ${what}`;
   const way = await page.evaluate(async () => window.kit.catchSaves());
+  console.log(`${browserName}: files: choose`);
   await lookAt(page, browserName, 'join-empty');
   const status = await page.evaluate(async (names) => window.kit.choose(names.map((name) => ({ name }))),
     ['b_audio.webm', 'Interview Camera.webm', 'notes.txt', 'talk-video.webm', 'b_video.webm', 'copying.webm',
@@ -393,6 +406,7 @@ async function joinFiles(page, browserName) {
   await lookAt(page, browserName, 'join-files');
 
   // One join, saved; then shifted, saved again.
+  console.log(`${browserName}: files: join and save`);
   const joinedStatus = await page.evaluate(async () => window.kit.join('talk-video.webm'));
   check(joinedStatus === 'Joined: talk-joined.webm, 0.16 MB.', say(`the join says: ${joinedStatus}`));
   const seek = await page.evaluate(async () => window.kit.seekPlayer(3));
@@ -412,6 +426,7 @@ async function joinFiles(page, browserName) {
     say('the join shifted by 250 ms differs from the command line\'s --audio-offset=250'));
 
   // The batch.
+  console.log(`${browserName}: files: join all and save all`);
   await page.evaluate(async () => {
     document.getElementById('join-all').click();
     await window.kit.waitFor(() => window.kit.pairs().every((_, index) => document.getElementById('pairs').children[index]
@@ -428,6 +443,7 @@ async function joinFiles(page, browserName) {
   }
 
   // A long join, cancelled once it has begun.
+  console.log(`${browserName}: files: cancel`);
   const cancelled = await page.evaluate(async () => {
     const { kit } = window;
     await kit.choose([{ name: 'long-video.webm' }, { name: 'long-audio.webm' }]);
@@ -518,6 +534,51 @@ async function closedTab(browser, server, browserName) {
   await page.close();
 }
 
+// A new version of the app, found while a recording is under way: it is
+// offered, but taken only once the recording ends and the person chooses
+// Update; the page then reloads under the new version.
+async function update(page, server, site, browserName) {
+  const say = (what) => `${browserName}: ${what}`;
+  const worker = join(site, 'sw.js');
+  writeFileSync(worker, readFileSync(worker, 'utf8').replace(/__APP_VERSION__ = "([^"]*)"/, '__APP_VERSION__ = "$1-next"'));
+  const offered = await page.evaluate(async (standIns) => {
+    const { kit } = window;
+    if (standIns) await kit.standInRecorders();
+    kit.showScreen('record-screen');
+    const status = () => document.getElementById('recording-status').textContent;
+    document.getElementById('start-recording').click();
+    await kit.waitFor(() => status().startsWith('Recording'), 'recording started');
+    await (await navigator.serviceWorker.getRegistration()).update();
+    const banner = document.getElementById('update');
+    const button = document.getElementById('update-now');
+    await kit.waitFor(() => !banner.hidden, 'the update offered');
+    const whileRecording = { text: button.textContent, disabled: button.disabled };
+    document.getElementById('stop-recording').click();
+    await kit.waitFor(() => /^(Recorded|The recording failed)/.test(status()), 'recording ended');
+    await kit.waitFor(() => !button.disabled, 'the update button enabled');
+    const afterwards = { text: button.textContent, disabled: button.disabled };
+    button.click();
+    return { whileRecording, afterwards };
+  }, browserName === 'webkit');
+  check(offered.whileRecording.text === 'Update once the joins under way end' && offered.whileRecording.disabled,
+    say(`while recording, the update button: ${JSON.stringify(offered.whileRecording)}`));
+  check(offered.afterwards.text === 'Update', say(`once recorded, the update button: ${JSON.stringify(offered.afterwards)}`));
+  // The page reloads itself under the new version: waited for, then loaded
+  // again here. Only Update can have made the new version take over while
+  // the page stayed open: its old cache is gone.
+  await page.evaluate(async () => {
+    if (window.kit) await new Promise((resolve) => window.addEventListener('pagehide', resolve, { once: true }));
+  }).catch(() => {});
+  await page.goto(server.url('index.html'));
+  await page.evaluate(installKit);
+  const taken = await page.evaluate(async () => ({
+    banner: document.getElementById('update').hidden,
+    caches: (await caches.keys()).filter((name) => name.startsWith('trackjoin-app-')).map((name) => name.endsWith('-next')),
+  }));
+  check(taken.banner && JSON.stringify(taken.caches) === '[true]',
+    say(`after Update: banner hidden ${taken.banner}, the app's caches are the new version's: ${JSON.stringify(taken.caches)}`));
+}
+
 // Offline: the service worker holds the app; the server stops; the page
 // reloads and joins.
 async function offline(page, server, browserName) {
@@ -563,7 +624,10 @@ for (const browserName of chosen.length ? chosen : ['chromium', 'firefox', 'webk
     else console.log(`SKIP: ${browserName}: ${missing}`);
     continue;
   }
-  const server = await startStaticServer({ '/': dist, '/test-files/': work, '/test-tools/': dirname(axe) },
+  // A copy of the app, whose next version the update step makes.
+  const site = join(work, `site-${browserName}`);
+  cpSync(dist, site, { recursive: true });
+  const server = await startStaticServer({ '/': site, '/test-files/': work, '/test-tools/': dirname(axe) },
     { headers: { 'Content-Security-Policy': contentSecurityPolicy } });
   let browser;
   const before = failures.length;
@@ -572,6 +636,7 @@ for (const browserName of chosen.length ? chosen : ['chromium', 'firefox', 'webk
     const page = await openApp(browser, server, browserName);
     const steps = [['files', () => joinFiles(page, browserName)], ['record', () => record(page, browserName)],
       ['closed tab', () => browserName !== 'webkit' && closedTab(browser, server, browserName)],
+      ['update', () => update(page, server, site, browserName)],
       ['offline', () => offline(page, server, browserName)]];
     for (const [name, step] of steps) {
       console.log(`${browserName}: ${name}`);

@@ -192,8 +192,9 @@ test('the declarations name what the modules export, their options and their err
   // The core's codes, and those made in JavaScript: LOAD_FAILED
   // (core/caller_errors.js), CHUNK_UNREADABLE (live/growing_sources.js),
   // RECORDER_FAILED (live/live_join_functions.js), RECORDING_IN_USE and
-  // RECORDING_GONE (live/unfinished_joins.js) and ABORTED (core/core.js,
-  // core/join_failures.js, jobs/job_lifecycle.js).
+  // RECORDING_GONE (live/unfinished_joins.js), describe's NOT_WEBM and
+  // DAMAGED (core/core.js) and UNREADABLE (join/sources.js), and ABORTED
+  // (core/core.js, core/join_failures.js, jobs/job_lifecycle.js).
   assert.deepEqual(declaredCodes, [...coreCodes.filter((code) => code !== 'OK'), 'LOAD_FAILED', 'CHUNK_UNREADABLE',
-    'RECORDER_FAILED', 'RECORDING_IN_USE', 'RECORDING_GONE', 'ABORTED'].sort());
+    'RECORDER_FAILED', 'RECORDING_IN_USE', 'RECORDING_GONE', 'NOT_WEBM', 'DAMAGED', 'UNREADABLE', 'ABORTED'].sort());
 });

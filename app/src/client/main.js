@@ -22,4 +22,6 @@ function setUpScreens() {
 setUpScreens();
 setUpJoinScreen();
 setUpRecordScreen();
+// Every button works from here on (bench/app/load.mjs measures to it).
+performance.mark('trackjoin-app-ready');
 setUpUpdates();

@@ -17,14 +17,13 @@ export async function setUpUpdates() {
   }
   const banner = byId('update');
   const button = byId('update-now');
-  const hadController = Boolean(navigator.serviceWorker.controller);
   const showButton = (busy) => {
     button.disabled = busy;
     button.textContent = busy ? strings.updateAfterJoins : strings.updateNow;
   };
   const offer = () => {
-    // The first install has nothing to replace.
-    if (!registration.waiting || !hadController) return;
+    // A version waits only where another runs this page.
+    if (!registration.waiting || !navigator.serviceWorker.controller) return;
     banner.hidden = false;
     showButton(isBusy());
   };
