@@ -15,9 +15,10 @@
 // - a tab closed while it records: the next load lists the recording, and
 //   Finish gives a file that plays (not in WebKit, which has no private file
 //   system to keep a recording in);
-// - axe-core finds no violation on each screen, and at 360 and 1,280 px no
-//   element is wider than the page; screenshots of each screen at both
-//   widths go to ARTEFACTS for a person to look at;
+// - axe-core finds no violation on each screen (in Chromium, in the dark
+//   scheme too), and at 360 and 1,280 px no element is wider than the page;
+//   screenshots of each screen at both widths go to ARTEFACTS for a person
+//   to look at;
 // - a new version found while recording: offered, taken only once the
 //   recording ends and Update is chosen;
 // - offline: once the service worker holds the app, the server stops, the
@@ -374,6 +375,14 @@ async function lookAt(page, browserName, screen) {
     const violations = await page.evaluate(async () => window.kit.axe());
     check(violations.length === 0, `${browserName} ${screen} at ${width} px: axe-core: ${violations.join('; ')}`);
     await screenshot(page, browserName, `${screen}-${width}`);
+    // The dark scheme too, where the browser can be told to prefer it.
+    if (browserName === 'chromium') {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+      const dark = await page.evaluate(async () => window.kit.axe());
+      check(dark.length === 0, `${browserName} ${screen} at ${width} px, dark: axe-core: ${dark.join('; ')}`);
+      await screenshot(page, browserName, `${screen}-${width}-dark`);
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+    }
   }
 }
 
