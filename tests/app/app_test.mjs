@@ -15,6 +15,8 @@
 // - a tab closed while it records: the next load lists the recording, and
 //   Finish gives a file that plays (not in WebKit, which has no private file
 //   system to keep a recording in);
+// - with the keyboard alone (Chromium, Firefox), Tab reaches every control
+//   in turn, each showing its focus, and Enter works them;
 // - axe-core finds no violation on each screen (in Chromium, in the dark
 //   scheme too), and at 360 and 1,280 px no element is wider than the page;
 //   screenshots of each screen at both widths go to ARTEFACTS for a person
@@ -413,6 +415,7 @@ async function joinFiles(page, browserName) {
     + 'beginning cannot be read. If it is still being copied or downloaded, wait until that finishes and add it again.',
   say(`the files that cannot be joined: ${shown.reasons.join(' | ')}`));
   await lookAt(page, browserName, 'join-files');
+  if (page.keyboard) await keyboardOnly(page, browserName);
 
   // One join, saved; then shifted, saved again.
   console.log(`${browserName}: files: join and save`);
@@ -467,6 +470,50 @@ async function joinFiles(page, browserName) {
   check(cancelled.said === 'Cancelled: nothing was kept.' && !cancelled.result && cancelled.files.length === 0,
     say(`cancelling: ${JSON.stringify(cancelled)}`));
   check(cancelled.errors.length === 0, say(`page errors: ${cancelled.errors.join('; ')}`));
+}
+
+// With the keyboard alone: Tab reaches every control on show, in turn, and
+// each shows where the focus is; Enter on the Record button shows its
+// screen.
+async function keyboardOnly(page, browserName) {
+  const say = (what) => `${browserName}: ${what}`;
+  const controls = await page.evaluate(async () => {
+    document.activeElement?.blur();
+    window.scrollTo(0, 0);
+    const named = (element) => `${element.tagName.toLowerCase()} ${element.id || element.textContent.trim() || element.name}`;
+    return [...document.querySelectorAll('a[href], button, input, select')]
+      .filter((element) => !element.disabled && !element.closest('[hidden]') && getComputedStyle(element).visibility !== 'hidden')
+      .map(named);
+  });
+  const reached = [];
+  for (let step = 0; step < controls.length; step += 1) {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(async () => {
+      const element = document.activeElement;
+      // The file input shows its focus on its label.
+      const shown = element.id === 'files' ? element.labels[0] : element;
+      const style = getComputedStyle(shown);
+      const outlined = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
+      return `${element.tagName.toLowerCase()} ${element.id || element.textContent.trim() || element.name}`
+        + (outlined ? '' : ' (no outline)');
+    }));
+  }
+  check(JSON.stringify(reached) === JSON.stringify(controls),
+    say(`Tab reached ${reached.join(' | ')}; the controls on show are ${controls.join(' | ')}`));
+  const shown = await page.evaluate(async () => {
+    const button = document.querySelector('[data-screen="record-screen"]');
+    button.focus();
+    return null;
+  }).then(async () => {
+    await page.keyboard.press('Enter');
+    return page.evaluate(async () => {
+      const { kit } = window;
+      const seen = !document.getElementById('record-screen').hidden && document.getElementById('join-screen').hidden;
+      kit.showScreen('join-screen');
+      return seen;
+    });
+  });
+  check(shown, say('Enter on the Record button did not show its screen'));
 }
 
 // Record, Stop: the file is ready, and plays.
