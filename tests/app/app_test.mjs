@@ -593,7 +593,7 @@ async function closedTab(browser, server, browserName) {
 // A new version of the app, found while a recording is under way: it is
 // offered, but taken only once the recording ends and the person chooses
 // Update; the page then reloads under the new version.
-async function update(page, server, site, browserName) {
+async function update(page, site, browserName) {
   const say = (what) => `${browserName}: ${what}`;
   const worker = join(site, 'sw.js');
   writeFileSync(worker, readFileSync(worker, 'utf8').replace(/__APP_VERSION__ = "([^"]*)"/, '__APP_VERSION__ = "$1-next"'));
@@ -619,13 +619,25 @@ async function update(page, server, site, browserName) {
   check(offered.whileRecording.text === 'Update once the joins under way end' && offered.whileRecording.disabled,
     say(`while recording, the update button: ${JSON.stringify(offered.whileRecording)}`));
   check(offered.afterwards.text === 'Update', say(`once recorded, the update button: ${JSON.stringify(offered.afterwards)}`));
-  // The page reloads itself under the new version: waited for, then loaded
-  // again here. Only Update can have made the new version take over while
-  // the page stayed open: its old cache is gone.
-  await page.evaluate(async () => {
-    if (window.kit) await new Promise((resolve) => window.addEventListener('pagehide', resolve, { once: true }));
-  }).catch(() => {});
-  await page.goto(server.url('index.html'));
+  // The page reloads itself under the new version. Each look waits for an
+  // event of the page: the old page hidden, or the new one loaded (a look
+  // that a navigation cuts short looks again).
+  let reloaded = false;
+  for (let look = 0; look < 20 && !reloaded; look += 1) {
+    reloaded = await page.evaluate(async () => {
+      if (window.kit) {
+        await new Promise((resolve) => window.addEventListener('pagehide', resolve, { once: true }));
+        return false;
+      }
+      if (document.readyState !== 'complete') {
+        await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+      }
+      return true;
+    }).catch(() => false);
+  }
+  check(reloaded, say('the page did not reload itself after Update'));
+  // Only Update can have made the new version take over while the page
+  // stayed open: the old version's cache is gone.
   await page.evaluate(installKit);
   const taken = await page.evaluate(async () => ({
     banner: document.getElementById('update').hidden,
@@ -692,7 +704,7 @@ for (const browserName of chosen.length ? chosen : ['chromium', 'firefox', 'webk
     const page = await openApp(browser, server, browserName);
     const steps = [['files', () => joinFiles(page, browserName)], ['record', () => record(page, browserName)],
       ['closed tab', () => browserName !== 'webkit' && closedTab(browser, server, browserName)],
-      ['update', () => update(page, server, site, browserName)],
+      ['update', () => update(page, site, browserName)],
       ['offline', () => offline(page, server, browserName)]];
     for (const [name, step] of steps) {
       console.log(`${browserName}: ${name}`);
