@@ -24,39 +24,35 @@ const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').r
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
 
+// What both builds share: bundled, minified ES modules for today's
+// browsers, with hashed names, into app/dist.
+const bundled = {
+  absWorkingDir: app,
+  bundle: true,
+  format: 'esm',
+  minify: true,
+  platform: 'browser',
+  target: ['es2022'],
+  outdir: dist,
+  entryNames: '[name]-[hash]',
+  metafile: true,
+  logLevel: 'warning',
+};
+
 // The package's Worker, whole in one file: WebKit, offline, starts a module
 // Worker that imports chunks only now and then when several start at once
 // (they fail without a message), and never one that imports none.
-const workerBuilt = await esbuild.build({
-  entryPoints: { worker: 'trackjoin/worker' },
-  absWorkingDir: app,
-  bundle: true,
-  format: 'esm',
-  minify: true,
-  platform: 'browser',
-  target: ['es2022'],
-  outdir: dist,
-  entryNames: '[name]-[hash]',
-  metafile: true,
-  logLevel: 'warning',
-});
+const workerBuilt = await esbuild.build({ ...bundled, entryPoints: { worker: 'trackjoin/worker' } });
 const workerFile = relative(dist, join(app, Object.keys(workerBuilt.metafile.outputs)[0]));
 
+// The app, its chunks loaded as they are needed (the package's core among
+// them).
 const built = await esbuild.build({
+  ...bundled,
   entryPoints: { main: join(source, 'client', 'main.js') },
-  absWorkingDir: app,
   define: { TRACKJOIN_WORKER: JSON.stringify(workerFile) },
-  bundle: true,
   splitting: true,
-  format: 'esm',
-  minify: true,
-  platform: 'browser',
-  target: ['es2022'],
-  outdir: dist,
-  entryNames: '[name]-[hash]',
   chunkNames: 'chunks/[name]-[hash]',
-  metafile: true,
-  logLevel: 'warning',
 });
 const outputs = Object.keys(built.metafile.outputs).map((file) => relative(dist, join(app, file)));
 const main = outputs.find((file) => /^main-[^/]*\.js$/.test(file));

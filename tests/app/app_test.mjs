@@ -290,47 +290,38 @@ function installKit() {
       return { viewport: window.innerWidth, width, scrollWidth: document.documentElement.scrollWidth, wide };
     },
     async axe() {
-      if (!window.axe) {
-        const script = document.createElement('script');
-        script.src = '/test-tools/axe.min.js';
-        const loaded = new Promise((resolve, reject) => { script.onload = resolve; script.onerror = reject; });
-        document.head.append(script);
-        await loaded;
-      }
+      if (!window.axe) await kit.loadScript('/test-tools/axe/axe.min.js');
       const { violations } = await window.axe.run(document, { resultTypes: ['violations'] });
       return violations.map((violation) => `${violation.id} (${violation.impact}): ${violation.help}: `
         + violation.nodes.map((node) => node.target.join(' ')).slice(0, 5).join(', '));
     },
   };
+  // A script of the test's own, served beside the app (its policy lets
+  // the page load scripts of its origin only).
+  kit.loadScript = (src) => new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = src;
+    script.onload = resolve;
+    script.onerror = () => reject(new Error(`${src} did not load`));
+    document.head.append(script);
+  });
   // WebKitGTK has no MediaRecorder on Linux: stand-ins that deliver two
-  // recordings a browser made, in chunks of 4 KiB at stop().
+  // recordings a browser made, at stop() (tests/browser/stand_in_recorders.js).
   kit.standInRecorders = async () => {
-    const recordings = {
+    if (!window.useStandInRecorders) await kit.loadScript('/test-tools/browser/stand_in_recorders.js');
+    window.useStandInRecorders({
       'video/webm;codecs=vp8': await (await fetch('/test-files/recorded-vp8.webm')).blob(),
       'audio/webm;codecs=opus': await (await fetch('/test-files/recorded-opus.webm')).blob(),
-    };
-    window.MediaRecorder = class extends EventTarget {
-      static isTypeSupported(type) { return type in recordings; }
-
-      constructor(stream, { mimeType }) {
-        super();
-        this.mimeType = mimeType;
-        this.state = 'inactive';
-      }
-
-      start() { this.state = 'recording'; }
-
-      stop() {
-        this.state = 'inactive';
-        const recording = recordings[this.mimeType];
-        for (let at = 0; at < recording.size; at += 4096) {
-          const event = new Event('dataavailable');
-          event.data = recording.slice(at, at + 4096);
-          this.dispatchEvent(event);
-        }
-        this.dispatchEvent(new Event('stop'));
-      }
-    };
+    });
+  };
+  // On the Record screen, Start recording (with the stand-ins, where asked):
+  // resolves to what the page says once recording has started, or not.
+  kit.startRecording = async (standIns) => {
+    if (standIns) await kit.standInRecorders();
+    kit.showScreen('record-screen');
+    const status = () => document.getElementById('recording-status').textContent;
+    document.getElementById('start-recording').click();
+    return kit.waitFor(() => /^(Recording|Cannot)/.test(status()) && status(), 'recording started');
   };
   window.addEventListener('error', (event) => kit.errors.push(event.message));
   window.addEventListener('unhandledrejection', (event) => kit.errors.push(String(event.reason?.message ?? event.reason)));
@@ -521,12 +512,8 @@ async function record(page, browserName) {
   const say = (what) => `${browserName}: ${what}`;
   const recorded = await page.evaluate(async (standIns) => {
     const { kit } = window;
-    if (standIns) await kit.standInRecorders();
-    kit.showScreen('record-screen');
     const status = () => document.getElementById('recording-status').textContent;
-    document.getElementById('start-recording').click();
-    await kit.waitFor(() => /^(Recording|Cannot)/.test(status()), 'recording started');
-    if (status().startsWith('Cannot')) return { said: status() };
+    if ((await kit.startRecording(standIns)).startsWith('Cannot')) return { said: status() };
     // Until each recorder holds 2 s (recorded_media.js watches them).
     if (!standIns) await Promise.all(window.recordings.map((recording) => recording.holds(2)));
     document.getElementById('stop-recording').click();
@@ -550,8 +537,7 @@ async function closedTab(browser, server, browserName) {
   const recordingPage = await openApp(browser, server, browserName);
   await recordingPage.evaluate(async () => {
     const { kit } = window;
-    kit.showScreen('record-screen');
-    document.getElementById('start-recording').click();
+    await kit.startRecording(false);
     // Until 2 s are kept on the device.
     await kit.waitFor(() => {
       const kept = / \((\d+):(\d\d) kept on this device\)$/.exec(document.getElementById('recording-status').textContent);
@@ -599,11 +585,9 @@ async function update(page, site, browserName) {
   writeFileSync(worker, readFileSync(worker, 'utf8').replace(/__APP_VERSION__ = "([^"]*)"/, '__APP_VERSION__ = "$1-next"'));
   const offered = await page.evaluate(async (standIns) => {
     const { kit } = window;
-    if (standIns) await kit.standInRecorders();
-    kit.showScreen('record-screen');
     const status = () => document.getElementById('recording-status').textContent;
-    document.getElementById('start-recording').click();
-    await kit.waitFor(() => status().startsWith('Recording'), 'recording started');
+    const started = await kit.startRecording(standIns);
+    if (!started.startsWith('Recording')) throw new Error(`recording did not start: ${started}`);
     await (await navigator.serviceWorker.getRegistration()).update();
     const banner = document.getElementById('update');
     const button = document.getElementById('update-now');
@@ -695,7 +679,9 @@ for (const browserName of chosen.length ? chosen : ['chromium', 'firefox', 'webk
   // A copy of the app, whose next version the update step makes.
   const site = join(work, `site-${browserName}`);
   cpSync(dist, site, { recursive: true });
-  const server = await startStaticServer({ '/': site, '/test-files/': work, '/test-tools/': dirname(axe) },
+  const server = await startStaticServer({
+    '/': site, '/test-files/': work, '/test-tools/axe/': dirname(axe), '/test-tools/browser/': join(root, 'tests', 'browser'),
+  },
     { headers: { 'Content-Security-Policy': contentSecurityPolicy } });
   let browser;
   const before = failures.length;

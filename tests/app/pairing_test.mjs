@@ -11,14 +11,14 @@ import {
 } from '../../app/src/features/pairing/pairing.js';
 
 // 'talk-video.webm:v' is a file with video; ':a' with audio; ':va' both.
-const filesOf = (specs) => specs.map((spec) => {
-  const [name, kinds] = spec.split(':');
+const filesOf = (named) => named.map((file) => {
+  const [name, kinds] = file.split(':');
   return { id: name, name, hasVideo: kinds.includes('v'), hasAudio: kinds.includes('a') };
 });
 const written = (pairs) => pairs.map((pair) => `${pair.video}+${pair.audio ?? ''}`).join(' ');
 
 test('files are paired by name, then one of each that is left', () => {
-  for (const [why, specs, expected] of [
+  for (const [why, named, expected] of [
     ['the words video and audio', ['talk-audio.webm:a', 'talk-video.webm:v'], 'talk-video.webm+talk-audio.webm'],
     ['three pairs chosen in any order, named in three ways',
       ['b_audio.webm:a', 'Interview Camera.webm:v', 'a-video.webm:v', 'Interview Mic.webm:a', 'b_video.webm:v',
@@ -37,7 +37,7 @@ test('files are paired by name, then one of each that is left', () => {
     ['a name without the words', ['x.webm:v', 'x.weba:a'], 'x.webm+x.weba'],
     ['audio alone', ['a.webm:a', 'b.webm:a'], ''],
   ]) {
-    assert.equal(written(pairFiles(filesOf(specs))), expected, why);
+    assert.equal(written(pairFiles(filesOf(named))), expected, why);
   }
 });
 

@@ -122,35 +122,27 @@ const examplePage = (page) => page.evaluate(async () => {
   let lastReading = 0;
   performance.now = () => (lastReading = clock());
   const startedAt = {};
-  // Delivers the recording of its type at stop(), in chunks of 4 KiB, as
-  // dataavailable events, then stop.
-  const recorded = [];
-  window.MediaRecorder = class extends EventTarget {
-    constructor(stream, { mimeType }) {
-      super();
-      this.mimeType = mimeType;
-      this.state = 'inactive';
-      recorded.push({ mimeType, tracks: stream.getTracks().map((track) => track.kind) });
-    }
-
+  // Stand-ins that deliver the recording of their type at stop()
+  // (tests/browser/stand_in_recorders.js), each noting the clock's reading
+  // as it starts.
+  await new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = '/test-tools/stand_in_recorders.js';
+    script.onload = resolve;
+    script.onerror = () => reject(new Error('stand_in_recorders.js did not load'));
+    document.head.append(script);
+  });
+  window.useStandInRecorders(recordings);
+  const StandIn = window.MediaRecorder;
+  window.MediaRecorder = class extends StandIn {
     start() {
       startedAt[this.mimeType] = lastReading;
-      this.state = 'recording';
-    }
-
-    stop() {
-      this.state = 'inactive';
-      const recording = recordings[this.mimeType];
-      for (let at = 0; at < recording.size; at += 4096) {
-        const event = new Event('dataavailable');
-        event.data = recording.slice(at, at + 4096);
-        this.dispatchEvent(event);
-      }
-      this.dispatchEvent(new Event('stop'));
+      super.start();
     }
   };
   element('record').click();
   const recording = await statusBecomes(/^(Recording|Cannot)/);
+  const recorded = window.standInsMade;
   if (recording !== 'Recording…') return { scriptRan, status: recording, recorded, pageErrors };
   element('stop').click();
   const status = await statusBecomes(/^(Joined|The join failed)/);
@@ -170,7 +162,9 @@ const examplePage = (page) => page.evaluate(async () => {
   return { scriptRan, status, recorded, startGap, downloadHref: download.href, digest, played, pageErrors };
 });
 
-const server = await startStaticServer({ '/': site, '/web/': join(root, 'web'), '/fixtures/': fixtures });
+const server = await startStaticServer({
+  '/': site, '/web/': join(root, 'web'), '/fixtures/': fixtures, '/test-tools/': join(root, 'tests', 'browser'),
+});
 let browser;
 try {
   // Mock capture devices stand in for a camera and a microphone; automation

@@ -43,7 +43,8 @@ export function setUpRecordScreen() {
     const item = h('li', { className: 'card' }, h('h3', {}, name), itemStatus);
     item.append(resultControls({ file, name }, {
       status: itemStatus,
-      onGone: () => setTimeout(() => item.remove(), 0),
+      // A saved recording stays listed, saying so.
+      onGone: (how) => { if (how === 'discarded') item.remove(); },
     }));
     byId('recordings').prepend(item);
   }

@@ -8,18 +8,18 @@ import { strings } from '../../client/strings.js';
 import { saveFile } from '../save/save.js';
 import { playInPlayer, showInPlayer, takeFromPlayer } from './player.js';
 
-// |result| is { file, name }; |onGone| hears that it was saved or discarded;
-// |status| is the element where what happened is said.
+// |result| is { file, name }; |onGone(how)| hears that it was 'saved' or
+// 'discarded'; |status| is the element where what happened is said.
 export function resultControls(result, { onGone, status }) {
   const say = (text, urgent = false) => {
     status.textContent = text;
     status.classList.toggle('error', urgent);
     announce(text, { urgent });
   };
-  const gone = async (done) => {
+  const gone = async (how, done) => {
     takeFromPlayer(result.file);
     controls.remove();
-    onGone?.();
+    onGone?.(how);
     await done;
     await release(result.file);
   };
@@ -28,7 +28,7 @@ export function resultControls(result, { onGone, status }) {
       const { saved, done } = await saveFile(result.file, result.name);
       if (!saved) return;
       say(strings.saved(result.name));
-      gone(done);
+      gone('saved', done);
     } catch (error) {
       say(strings.saveFailed(error.message), true);
     }
@@ -40,7 +40,7 @@ export function resultControls(result, { onGone, status }) {
       type: 'button',
       onclick: () => {
         status.textContent = '';
-        gone(Promise.resolve());
+        gone('discarded', Promise.resolve());
       },
     }, strings.discard));
   showInPlayer(result);
