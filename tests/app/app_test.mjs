@@ -505,6 +505,30 @@ async function keyboardOnly(page, browserName) {
     });
   });
   check(shown, say('Enter on the Record button did not show its screen'));
+
+  // Choosing another audio file with the arrow keys re-pairs, and the focus
+  // stays on the select (Chromium: a closed select's arrow keys choose).
+  if (browserName !== 'chromium') return;
+  await page.evaluate(async () => window.kit.card('talk-video.webm').querySelector('select').focus());
+  await page.keyboard.press('ArrowUp');
+  const chosen = await page.evaluate(async () => {
+    const { kit } = window;
+    const select = kit.card('talk-video.webm').querySelector('select');
+    const result = { pairs: kit.pairs(), focused: document.activeElement === select };
+    // Back as they were.
+    for (const [video, audio] of [['talk-video.webm', 'talk-audio.webm'], ['Interview Camera.webm', 'Interview Mic.webm']]) {
+      const other = kit.card(video).querySelector('select');
+      other.value = [...other.options].find((option) => option.textContent === audio).value;
+      other.dispatchEvent(new Event('change'));
+    }
+    return { ...result, restored: kit.pairs() };
+  });
+  check(chosen.focused && chosen.pairs.join(' | ')
+    === 'Interview Camera.webm+ | talk-video.webm+Interview Mic.webm | b_video.webm+b_audio.webm',
+  say(`after ArrowUp on the talk pair's select: ${chosen.pairs.join(' | ')}, focus kept: ${chosen.focused}`));
+  check(chosen.restored.join(' | ')
+    === 'Interview Camera.webm+Interview Mic.webm | talk-video.webm+talk-audio.webm | b_video.webm+b_audio.webm',
+  say(`the pairs chosen back: ${chosen.restored.join(' | ')}`));
 }
 
 // Record, Stop: the file is ready, and plays.

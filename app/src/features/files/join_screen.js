@@ -42,7 +42,7 @@ export function setUpJoinScreen() {
         cards.delete(videoId);
       }
     }
-    for (const pair of pairs) {
+    for (const [index, pair] of pairs.entries()) {
       let card = cards.get(pair.video);
       if (!card) {
         card = new PairCard(byEntryId(pair.video), {
@@ -55,7 +55,9 @@ export function setUpJoinScreen() {
         });
         cards.set(pair.video, card);
       }
-      list.append(card.element);  // moves it into pair order
+      // Into pair order; a card already in place is not moved, which would
+      // take the focus from its select.
+      if (list.children[index] !== card.element) list.insertBefore(card.element, list.children[index] ?? null);
       card.update(byEntryId(pair.audio), candidates(pair.video));
     }
 
