@@ -465,7 +465,7 @@ async function joinFiles(page, browserName) {
 
 // With the keyboard alone: Tab reaches every control on show, in turn, and
 // each shows where the focus is; Enter on the Record button shows its
-// screen.
+// screen, and on Join joins, leaving the focus on the result.
 async function keyboardOnly(page, browserName) {
   const say = (what) => `${browserName}: ${what}`;
   const controls = await page.evaluate(async () => {
@@ -505,6 +505,17 @@ async function keyboardOnly(page, browserName) {
     });
   });
   check(shown, say('Enter on the Record button did not show its screen'));
+
+  // Enter on Join: once joined, the focus is on the result's first button.
+  await page.evaluate(async () => window.kit.card('talk-video.webm').querySelector('button.primary').focus());
+  await page.keyboard.press('Enter');
+  const focused = await page.evaluate(async () => {
+    const { kit } = window;
+    const card = kit.card('talk-video.webm');
+    await kit.waitFor(() => card.querySelector('.status').textContent.startsWith('Joined'), 'the keyboard\'s join');
+    return `${document.activeElement.textContent}${card.contains(document.activeElement) ? '' : ' (outside the card)'}`;
+  });
+  check(focused === 'Play', say(`after a join from the keyboard the focus is on ${focused}`));
 
   // Choosing another audio file with the arrow keys re-pairs, and the focus
   // stays on the select (Chromium: a closed select's arrow keys choose).

@@ -86,8 +86,12 @@ export class PairCard {
     const controller = new AbortController();
     const name = joinedName(this.video.name);
     let announced = 0;
+    // The focus goes where the keyboard's next step is: from Join to Cancel,
+    // then to the result (or back to Join).
+    const fromKeyboard = document.activeElement === this.joinButton;
     this.joinButton.disabled = true;
     this.cancelButton.hidden = false;
+    if (fromKeyboard) this.cancelButton.focus();
     this.progress.hidden = false;
     this.progress.value = 0;
     this.say(strings.joining(0));
@@ -114,11 +118,13 @@ export class PairCard {
       if (error?.name === 'AbortError') this.say(strings.cancelled);
       else this.say(strings.joinFailed(error.message), true);
     }).finally(() => {
+      const focusWasHere = document.activeElement === this.cancelButton;
       this.job = null;
       this.cancelButton.hidden = true;
       this.progress.hidden = true;
       this.joinButton.disabled = !this.audio;
       this.joinButton.textContent = strings.joinAgain;
+      if (focusWasHere) (this.result?.controls.querySelector('button') ?? this.joinButton).focus();
     });
     this.job = { controller, promise };
     return promise;

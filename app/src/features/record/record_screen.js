@@ -47,6 +47,8 @@ export function setUpRecordScreen() {
       onGone: (how) => { if (how === 'discarded') item.remove(); },
     }));
     byId('recordings').prepend(item);
+    // The keyboard's next step: play or save it.
+    item.querySelector('button')?.focus();
   }
 
   async function record() {
