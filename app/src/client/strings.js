@@ -29,7 +29,7 @@ export const strings = {
   noAudioChoice: 'No audio file',
   removeFile: (name) => `Remove ${name}`,
   unpairedHeading: 'Files without a partner',
-  unpairedVideo: 'Has video: add an audio file to join it with, or choose it as the audio of a pair.',
+  unpairedVideo: 'No audio file for this video yet: add one, or choose one above.',
   unpairedAudio: 'Has audio: add a video file to join it with, or choose it for a pair above.',
   unjoinableHeading: 'Files that cannot be joined',
   filesRead: (pairs, unjoinable) => `${pairs} ${pairs === 1 ? 'pair' : 'pairs'} ready to join`

@@ -66,7 +66,7 @@ export class PairCard {
       h('option', { value: '' }, strings.noAudioChoice),
       ...candidates.map((candidate) => h('option', { value: candidate.id, selected: candidate === audio }, candidate.name)));
     this.select.value = audio?.id ?? '';
-    this.audioFacts.replaceChildren(...(audio ? lines(facts(audio.description)) : []));
+    this.audioFacts.replaceChildren(...(audio ? lines(facts(audio.description)) : [strings.unpairedVideo]));
     const differ = mismatch(this.video.description, audio?.description);
     this.hint.hidden = !differ;
     this.hint.textContent = differ ? strings.durationsDiffer(differ.seconds, differ.longer) : '';
