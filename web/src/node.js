@@ -51,8 +51,9 @@ export async function joinFiles(videoPath, audioPath, outputPath, options = {}) 
 }
 
 // What a join would take from |input| (a Blob or bytes): { size, video,
-// audio, duration }, as describe/run_describe.js gives it. Only its headers
-// and cluster positions are read, in this thread.
+// audio, duration }, as describe/run_describe.js gives it. A Blob is read
+// into memory first, as for the joins; the core then parses only its
+// headers and cluster positions, in this thread.
 export async function describe(input, options = {}) {
   checkInput(input, 'file');
   if (options.signal?.aborted) throw abortReason(options.signal);

@@ -118,9 +118,6 @@ export async function joinInWorker(job, { signal, onProgress, workerURL, transfe
 // Describes |job.input| with |job.module| in a Worker (describe/run_describe.js).
 export async function describeInWorker(job, { signal, workerURL }) {
   const { runner, handBack } = await acquireWorker(workerURL, signal);
-  const done = await runJob(runner, { message: { type: 'describe', ...job } }, {
-    signal,
-    handBack: (ended, reusable) => handBack(ended, reusable),
-  });
+  const done = await runJob(runner, { message: { type: 'describe', ...job } }, { signal, handBack });
   return done.output;
 }
